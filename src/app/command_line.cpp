@@ -1,0 +1,65 @@
+#include "command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cipher/cipher_context.h"
+
+namespace vorandel {
+
+namespace {
+
+constexpr char CRYPT_SWITCH[] = "-crypt";
+constexpr char DECRYPT_SWITCH[] = "-decrypt";
+constexpr char INIT_SWITCH[] = "-init";
+
+bool equals(const char* argument, const char* text) {
+    return std::strcmp(argument, text) == 0;
+}
+
+int usageFailure() {
+    printUsage();
+    return 1;
+}
+
+}  // namespace
+
+void printUsage() {
+    std::fputs("Koristenje programa:\n\t", stdout);
+    std::fputs("vorandel.exe <k/d> <file> <optional>\n\t", stdout);
+    std::fputs("<k/d>: -crypt, -decrypt\n\t", stdout);
+    std::fputs("<file>: ime datoteke koja se kriptira ili dekriptira\n\t", stdout);
+    std::fputs("<optional>: -init => kod kriptiranja, generira novi kljuc\n\n", stdout);
+}
+
+// The switches are positional and matched whole: element 1 chooses the operation, element 2
+// is always the file name, and element 3 counts only after "-crypt".
+int runCommandLine(int argumentCount, const char* const* arguments) {
+    if (argumentCount < 3 || argumentCount > 4) {
+        return usageFailure();
+    }
+    const char* operation = arguments[1];
+    const char* fileName = arguments[2];
+    const bool hasOption = argumentCount == 4;
+
+    CipherContext context{};
+    if (equals(operation, CRYPT_SWITCH)) {
+        if (hasOption && !equals(arguments[3], INIT_SWITCH)) {
+            return usageFailure();
+        }
+        if (hasOption) {
+            context.generateMasterKey();
+        }
+        context.loadMasterKey();
+        context.expandKey();
+        return context.encryptFile(fileName);
+    }
+    if (equals(operation, DECRYPT_SWITCH)) {
+        context.loadMasterKey();
+        context.expandKey();
+        return context.decryptFile(fileName);
+    }
+    return usageFailure();
+}
+
+}  // namespace vorandel

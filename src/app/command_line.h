@@ -1,0 +1,13 @@
+// The front end: checks the command line, runs the one operation it asks for on the run's
+// single cipher context, and gives the process exit status.
+#pragma once
+
+namespace vorandel {
+
+void printUsage();
+
+// 0 when the requested operation completed, 1 on every failure and on an unaccepted
+// command line (after the usage text).
+int runCommandLine(int argumentCount, const char* const* arguments);
+
+}  // namespace vorandel

@@ -1,0 +1,99 @@
+// The whole-block transform: whitening, four rounds of state rotation and round function, a
+// last rotation, and whitening again. Decryption runs the same steps; only the cursor's start
+// and the form in which fetchSubkeys hands out the subkeys differ.
+#include "cipher_context.h"
+
+namespace vorandel {
+
+namespace {
+
+constexpr std::int32_t WHITENING_COUNT = 4;
+constexpr std::int32_t ROUND_SUBKEY_COUNT = 12;
+constexpr std::int32_t LAST_SUBKEY = SUBKEY_COUNT - 1;
+
+// One step of a round-function half: which bits of the amount source give the rotation
+// amount, and which 31-bit rotation turns the accumulator.
+struct MixStep {
+    std::uint32_t shift;
+    std::uint32_t fieldMask;
+    bool high;
+};
+
+constexpr std::array<MixStep, 7> MIX_STEPS = {{
+    {0, 0x1F, true},
+    {5, 0x1F, false},
+    {10, 0x1F, true},
+    {15, 0x1F, false},
+    {20, 0x0F, true},
+    {24, 0x0F, false},
+    {28, 0x0F, true},
+}};
+
+}  // namespace
+
+void CipherContext::whiten() {
+    state[0] = input[0] + registers[0];
+    state[1] = input[1] ^ registers[1];
+    state[2] = input[2] ^ registers[2];
+    state[3] = input[3] + registers[3];
+}
+
+void CipherContext::runRounds(std::int32_t roundCount, Direction direction) {
+    for (std::int32_t round = 0; round < roundCount; ++round) {
+        fetchSubkeys(direction, 1);
+        rotateState();
+        fetchSubkeys(direction, ROUND_SUBKEY_COUNT);
+        roundFunction();
+    }
+}
+
+void CipherContext::mixHalf(std::uint32_t amountSource, int firstRegister) {
+    for (std::size_t step = 0; step < MIX_STEPS.size(); ++step) {
+        const MixStep& mix = MIX_STEPS[step];
+        rotAmount = (amountSource >> mix.shift) & mix.fieldMask;
+        if (mix.high) {
+            rotateHigh31();
+        } else {
+            rotateLow31();
+        }
+        // The seventh step adds nothing.
+        if (step + 1 < MIX_STEPS.size()) {
+            accumulator += registers[firstRegister + static_cast<int>(step)];
+        }
+    }
+}
+
+// Changes state[0] and state[2] by the same word, and state[1] and state[3] by the same word,
+// so mixA and mixB survive it and a second application undoes the first.
+void CipherContext::roundFunction() {
+    mixA = state[0] ^ state[2];
+    mixB = state[1] ^ state[3];
+
+    accumulator = mixB;
+    mixHalf(mixA, 0);
+    outA = accumulator;
+
+    accumulator = mixA;
+    mixHalf(outA, 6);
+    outB = accumulator;
+
+    state[0] ^= outA;
+    state[2] ^= outA;
+    state[1] ^= outB;
+    state[3] ^= outB;
+}
+
+void CipherContext::processBlock(Direction direction) {
+    cursor = direction == ENCRYPT ? 0 : LAST_SUBKEY;
+    fetchSubkeys(direction, WHITENING_COUNT);
+    whiten();
+    runRounds(ROUND_COUNT, direction);
+    fetchSubkeys(direction, 1);
+    rotateState();
+    input = state;
+    fetchSubkeys(direction, WHITENING_COUNT);
+    whiten();
+    output = state;
+}
+
+}  // namespace vorandel

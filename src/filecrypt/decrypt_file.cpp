@@ -1,0 +1,76 @@
+// File decryption in one pass: each block is written once the next full block has shown
+// that it is not the last; the last one is held back for the padding check. A trailing
+// 1 to 15 bytes after the last full block are ignored.
+#include <cstring>
+#include <vector>
+
+#include "cipher/block_bytes.h"
+#include "file_transfer.h"
+#include "output_names.h"
+#include "padding.h"
+
+namespace vorandel {
+
+namespace {
+
+FileStatus decryptStream(CipherContext& context, platform::InputFile& input,
+                         platform::ReplacingOutput& output) {
+    std::vector<unsigned char> buffer(CHUNK_BYTES);
+    unsigned char heldBlock[BLOCK_BYTES];
+    bool holding = false;
+
+    for (bool atEnd = false; !atEnd;) {
+        const platform::ReadResult read = input.read(buffer.data(), CHUNK_BYTES);
+        if (read.failed) {
+            return FileStatus::ReadFailed;
+        }
+        atEnd = read.count < CHUNK_BYTES;
+        const std::size_t blockCount = read.count / BLOCK_BYTES;
+        if (blockCount == 0) {
+            continue;
+        }
+        // More blocks follow the held one, so it is not the last: write it out.
+        if (holding) {
+            transformBlocks(context, heldBlock, 1, DECRYPT);
+            if (!output.write(heldBlock, BLOCK_BYTES)) {
+                return FileStatus::WriteFailed;
+            }
+        }
+        const std::size_t writtenBlocks = blockCount - 1;
+        transformBlocks(context, buffer.data(), writtenBlocks, DECRYPT);
+        if (!output.write(buffer.data(), writtenBlocks * BLOCK_BYTES)) {
+            return FileStatus::WriteFailed;
+        }
+        std::memcpy(heldBlock, buffer.data() + writtenBlocks * BLOCK_BYTES, BLOCK_BYTES);
+        holding = true;
+    }
+
+    if (!holding) {
+        return FileStatus::BadCiphertext;
+    }
+    transformBlocks(context, heldBlock, 1, DECRYPT);
+    const std::optional<std::size_t> length = unpaddedLength(heldBlock);
+    if (!length) {
+        return FileStatus::BadCiphertext;
+    }
+    if (!output.write(heldBlock, *length)) {
+        return FileStatus::WriteFailed;
+    }
+    return commitOutput(output);
+}
+
+FileStatus decryptNamedFile(CipherContext& context, const char* name) {
+    FileTransfer files(name, decryptedName(name));
+    if (files.status() != FileStatus::Done) {
+        return files.status();
+    }
+    return decryptStream(context, files.input, *files.output);
+}
+
+}  // namespace
+
+int CipherContext::decryptFile(const char* name) {
+    return reportFileStatus(decryptNamedFile(*this, name), name);
+}
+
+}  // namespace vorandel

@@ -1,0 +1,19 @@
+// How a file operation ended, and the one place that tells the user about it.
+#pragma once
+
+namespace vorandel {
+
+enum class FileStatus {
+    Done,
+    OpenFailed,     // the input cannot be opened, or the output cannot be created or put in place
+    ReadFailed,     // reading the input failed before its end
+    WriteFailed,    // writing, flushing, syncing or closing the output failed
+    OutputIsInput,  // the output name refers to the input file itself
+    BadCiphertext,  // shorter than one block, or the last block's padding is wrong
+};
+
+// Prints the message for `status`, naming `inputName` where the message names a file, and
+// returns the operation's result: 0 for Done, 1 otherwise.
+int reportFileStatus(FileStatus status, const char* inputName);
+
+}  // namespace vorandel

@@ -1,0 +1,79 @@
+// Everything that differs between operating systems: reading a file, writing an output that
+// replaces its target only once it is complete and durable, and the secure random source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vorandel::platform {
+
+// A file descriptor on POSIX, a HANDLE on Windows; both fit, and -1 means none.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle NO_HANDLE = -1;
+
+struct ReadResult {
+    std::size_t count;  // bytes placed in the buffer
+    bool failed;        // a read error, as opposed to the end of the file
+};
+
+// A regular file opened for reading in binary mode. Directories are refused.
+class InputFile {
+  public:
+    explicit InputFile(const char* path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const { return handle_ != NO_HANDLE; }
+
+    // Fills the buffer completely unless the file ends first or a read fails.
+    ReadResult read(unsigned char* buffer, std::size_t size);
+
+    // True when `path` names this very file, through a link or another spelling included.
+    bool isSameFileAs(const char* path) const;
+
+  private:
+    NativeHandle handle_ = NO_HANDLE;
+};
+
+enum class FileAccess {
+    Shared,     // the permissions a plain create gives (0666 less the umask on POSIX)
+    OwnerOnly,  // readable and writable by the owner only (0600 on POSIX)
+};
+
+enum class CommitResult {
+    Done,
+    WriteFailed,    // flushing, syncing or closing the temporary file failed
+    ReplaceFailed,  // the temporary file could not be moved over the target
+};
+
+// An output written to a new temporary file in the target's own directory. Only commit()
+// puts it in the target's place, after it is synced and closed; until then, and whenever
+// anything fails, a file already standing under the target name is left as it was, and the
+// temporary file is removed when the object goes away.
+class ReplacingOutput {
+  public:
+    ReplacingOutput(const char* target, FileAccess access);
+    ~ReplacingOutput();
+    ReplacingOutput(const ReplacingOutput&) = delete;
+    ReplacingOutput& operator=(const ReplacingOutput&) = delete;
+
+    // False when the temporary file could not be created or the target is a directory.
+    bool isOpen() const { return handle_ != NO_HANDLE; }
+
+    bool write(const unsigned char* data, std::size_t size);
+    CommitResult commit();
+
+  private:
+    void discard();
+
+    std::string target_;
+    std::string temporary_;
+    NativeHandle handle_ = NO_HANDLE;
+};
+
+// Fills the buffer from the operating system's cryptographically secure source.
+bool fillRandom(unsigned char* buffer, std::size_t size);
+
+}  // namespace vorandel::platform

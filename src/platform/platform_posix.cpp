@@ -1,0 +1,196 @@
+// POSIX side of the platform layer: file descriptors, fsync, rename and getrandom.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform.h"
+
+namespace vorandel::platform {
+
+namespace {
+
+constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+constexpr std::size_t TEMPORARY_RANDOM_BYTES = 8;
+
+int descriptor(NativeHandle handle) {
+    return static_cast<int>(handle);
+}
+
+// The directory part of a path, with its trailing slash; empty for a bare name.
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A name that nothing else uses, so that a temporary file left behind by a killed run is
+// easy to recognise: vorandel-<16 hexadecimal digits>.tmp.
+bool makeTemporaryName(const std::string& directory, std::string& name) {
+    unsigned char random[TEMPORARY_RANDOM_BYTES];
+    if (!fillRandom(random, sizeof random)) {
+        return false;
+    }
+    static const char HEX_DIGITS[] = "0123456789abcdef";
+    name = directory + "vorandel-";
+    for (unsigned char byte : random) {
+        name += HEX_DIGITS[byte >> 4];
+        name += HEX_DIGITS[byte & 0xF];
+    }
+    name += ".tmp";
+    return true;
+}
+
+bool isDirectory(const char* path) {
+    struct stat status {};
+    return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Makes the rename itself durable. The target is already in place when this runs, so a
+// failure here is not reported: the data was synced before the rename.
+void syncDirectory(const std::string& directory) {
+    const int handle =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle >= 0) {
+        ::fsync(handle);
+        ::close(handle);
+    }
+}
+
+}  // namespace
+
+InputFile::InputFile(const char* path) {
+    const int handle = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+        return;
+    }
+    struct stat status {};
+    if (::fstat(handle, &status) != 0 || S_ISDIR(status.st_mode)) {
+        ::close(handle);
+        return;
+    }
+    handle_ = handle;
+}
+
+InputFile::~InputFile() {
+    if (isOpen()) {
+        ::close(descriptor(handle_));
+    }
+}
+
+ReadResult InputFile::read(unsigned char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::read(descriptor(handle_), buffer + done, size - done);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {done, true};
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return {done, false};
+}
+
+bool InputFile::isSameFileAs(const char* path) const {
+    struct stat mine {};
+    struct stat other {};
+    if (::fstat(descriptor(handle_), &mine) != 0 || ::stat(path, &other) != 0) {
+        return false;
+    }
+    return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+}
+
+ReplacingOutput::ReplacingOutput(const char* target, FileAccess access) : target_(target) {
+    if (isDirectory(target)) {
+        return;
+    }
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+    const std::string directory = directoryOf(target_);
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        std::string name;
+        if (!makeTemporaryName(directory, name)) {
+            return;
+        }
+        // O_EXCL: never reuse or follow a name that someone else put there.
+        const int handle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (handle >= 0) {
+            handle_ = handle;
+            temporary_ = name;
+            return;
+        }
+        if (errno != EEXIST) {
+            return;
+        }
+    }
+}
+
+ReplacingOutput::~ReplacingOutput() {
+    discard();
+}
+
+bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::write(descriptor(handle_), data + done, size - done);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+CommitResult ReplacingOutput::commit() {
+    const bool synced = ::fsync(descriptor(handle_)) == 0;
+    const bool closed = ::close(descriptor(handle_)) == 0;
+    handle_ = NO_HANDLE;
+    if (!synced || !closed) {
+        discard();
+        return CommitResult::WriteFailed;
+    }
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        discard();
+        return CommitResult::ReplaceFailed;
+    }
+    temporary_.clear();
+    syncDirectory(directoryOf(target_));
+    return CommitResult::Done;
+}
+
+void ReplacingOutput::discard() {
+    if (isOpen()) {
+        ::close(descriptor(handle_));
+        handle_ = NO_HANDLE;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+bool fillRandom(unsigned char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::getrandom(buffer + done, size - done, 0);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+}  // namespace vorandel::platform

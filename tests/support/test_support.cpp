@@ -1,0 +1,177 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "cipher/block_bytes.h"
+#include "filecrypt/file_transfer.h"
+#include "keystore/key_file.h"
+
+namespace vorandel::test {
+
+ScratchDirectory::ScratchDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorandel-test-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a scratch directory");
+    }
+    path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDirectory::entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    std::ostringstream contents;
+    contents << stream.rdbuf();
+    return contents.str();
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& contents) {
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (!stream) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+Bytes randomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes bytes(size, '\0');
+    for (char& b : bytes) {
+        b = static_cast<char>(byte(generator));
+    }
+    return bytes;
+}
+
+MasterKey keyFromDigits(const std::string& digits) {
+    std::string text = "\n" + digits;
+    std::size_t position = 0;
+    const std::optional<MasterKey> key = readKeyText([&] {
+        return position < text.size() ? static_cast<unsigned char>(text[position++]) : EOF;
+    });
+    if (!key) {
+        throw std::invalid_argument("not 32 hexadecimal digits: " + digits);
+    }
+    return *key;
+}
+
+CipherContext contextFor(const MasterKey& key) {
+    CipherContext context{};
+    context.masterKey = key;
+    context.expandKey();
+    return context;
+}
+
+Bytes keyFileFor(const std::string& digits) {
+    const MasterKey key = keyFromDigits(digits);
+    std::array<unsigned char, KEY_BYTES> bytes{};
+    for (std::size_t i = 0; i < KEY_BYTES; ++i) {
+        bytes[i] = static_cast<unsigned char>(key[i / 4] >> (24 - 8 * (i % 4)));
+    }
+    return formatKeyFile(bytes);
+}
+
+Bytes transformWithKey(const MasterKey& key, Bytes data, Direction direction) {
+    CipherContext context = contextFor(key);
+    transformBlocks(context, reinterpret_cast<unsigned char*>(data.data()),
+                    data.size() / BLOCK_BYTES, direction);
+    return data;
+}
+
+namespace {
+
+[[noreturn]] void runChild(const std::filesystem::path& directory,
+                           const std::vector<std::string>& arguments, const RunLimits& limits,
+                           int outputPipe) {
+    ::dup2(outputPipe, STDOUT_FILENO);
+    ::close(outputPipe);
+    const int nullInput = ::open("/dev/null", O_RDONLY);
+    ::dup2(nullInput, STDIN_FILENO);
+    ::close(nullInput);
+    if (::chdir(directory.c_str()) != 0) {
+        ::_exit(127);
+    }
+    if (limits.maxFileBytes >= 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(limits.maxFileBytes),
+                           static_cast<rlim_t>(limits.maxFileBytes)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (limits.maxOpenFiles >= 0) {
+        const rlimit limit{static_cast<rlim_t>(limits.maxOpenFiles),
+                           static_cast<rlim_t>(limits.maxOpenFiles)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<char*> argv;
+    std::string program = VORANDEL_EXECUTABLE;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+RunResult runVorandel(const std::filesystem::path& directory,
+                      const std::vector<std::string>& arguments, const RunLimits& limits) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        runChild(directory, arguments, limits, pipeEnds[1]);
+    }
+    ::close(pipeEnds[1]);
+    RunResult result{-1, {}};
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (count <= 0) {
+            break;
+        }
+        result.output.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace vorandel::test

@@ -1,0 +1,67 @@
+// Helpers shared by the tests: scratch folders, whole-file reads and writes, random data,
+// keyed contexts, and running the built executable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cipher/cipher_context.h"
+
+namespace vorandel::test {
+
+using Bytes = std::string;  // file contents, byte for byte
+
+// A fresh, empty folder that is removed with everything in it when the object goes away.
+class ScratchDirectory {
+  public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+    // The names of the entries in the folder, sorted; subfolders are not entered.
+    std::vector<std::string> entries() const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+Bytes readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const Bytes& contents);
+
+// Deterministic pseudo-random bytes, so that a failing case can be rerun.
+Bytes randomBytes(std::size_t size, std::uint32_t seed);
+
+// The master key that 32 hexadecimal digits spell.
+MasterKey keyFromDigits(const std::string& digits);
+
+// A context whose subkeys are expanded from `key`.
+CipherContext contextFor(const MasterKey& key);
+
+// The key file that the key generator would write for these 32 digits.
+Bytes keyFileFor(const std::string& digits);
+
+// Encrypts or decrypts whole blocks with the reference transform; no padding is added or
+// removed. `data.size()` must be a multiple of 16.
+Bytes transformWithKey(const MasterKey& key, Bytes data, Direction direction);
+
+struct RunLimits {
+    long maxFileBytes = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
+    long maxOpenFiles = -1;  // RLIMIT_NOFILE
+};
+
+struct RunResult {
+    int exitStatus;      // the exit status, or 128 + signal when a signal ended the run
+    std::string output;  // everything written to standard output
+};
+
+// Runs the built vorandel in `directory` with these arguments (after the program name).
+RunResult runVorandel(const std::filesystem::path& directory,
+                      const std::vector<std::string>& arguments, const RunLimits& limits = {});
+
+}  // namespace vorandel::test

@@ -108,7 +108,7 @@ Bytes transformWithKey(const MasterKey& key, Bytes data, Direction direction) {
 namespace {
 
 [[noreturn]] void runChild(const std::filesystem::path& directory,
-                           const std::vector<std::string>& arguments, const RunLimits& limits,
+                           const std::vector<std::string>& arguments, const RunOptions& options,
                            int outputPipe) {
     ::dup2(outputPipe, STDOUT_FILENO);
     ::close(outputPipe);
@@ -118,33 +118,37 @@ namespace {
     if (::chdir(directory.c_str()) != 0) {
         ::_exit(127);
     }
-    if (limits.maxFileBytes >= 0) {
+    if (options.maxFileBytes >= 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(limits.maxFileBytes),
-                           static_cast<rlim_t>(limits.maxFileBytes)};
+        const rlimit limit{static_cast<rlim_t>(options.maxFileBytes),
+                           static_cast<rlim_t>(options.maxFileBytes)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (limits.maxOpenFiles >= 0) {
-        const rlimit limit{static_cast<rlim_t>(limits.maxOpenFiles),
-                           static_cast<rlim_t>(limits.maxOpenFiles)};
+    if (options.maxOpenFiles >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.maxOpenFiles),
+                           static_cast<rlim_t>(options.maxOpenFiles)};
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+    std::vector<std::string> command = options.wrapper;
+    command.push_back(VORANDEL_EXECUTABLE);
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    std::string program = VORANDEL_EXECUTABLE;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) {
-        argv.push_back(argument.data());
+    for (std::string& word : command) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
 }
 
 }  // namespace
 
+bool hasCommand(const std::string& command) {
+    return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 RunResult runVorandel(const std::filesystem::path& directory,
-                      const std::vector<std::string>& arguments, const RunLimits& limits) {
+                      const std::vector<std::string>& arguments, const RunOptions& options) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
         throw std::runtime_error("pipe failed");
@@ -155,7 +159,7 @@ RunResult runVorandel(const std::filesystem::path& directory,
     }
     if (child == 0) {
         ::close(pipeEnds[0]);
-        runChild(directory, arguments, limits, pipeEnds[1]);
+        runChild(directory, arguments, options, pipeEnds[1]);
     }
     ::close(pipeEnds[1]);
     RunResult result{-1, {}};

@@ -50,9 +50,10 @@ Bytes keyFileFor(const std::string& digits);
 // removed. `data.size()` must be a multiple of 16.
 Bytes transformWithKey(const MasterKey& key, Bytes data, Direction direction);
 
-struct RunLimits {
-    long maxFileBytes = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
-    long maxOpenFiles = -1;  // RLIMIT_NOFILE
+struct RunOptions {
+    long maxFileBytes = -1;            // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail
+    long maxOpenFiles = -1;            // RLIMIT_NOFILE
+    std::vector<std::string> wrapper;  // a command that runs the program, such as strace
 };
 
 struct RunResult {
@@ -62,6 +63,9 @@ struct RunResult {
 
 // Runs the built vorandel in `directory` with these arguments (after the program name).
 RunResult runVorandel(const std::filesystem::path& directory,
-                      const std::vector<std::string>& arguments, const RunLimits& limits = {});
+                      const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// True when `command` can be found on the PATH.
+bool hasCommand(const std::string& command);
 
 }  // namespace vorandel::test

@@ -34,8 +34,12 @@ ScratchDirectory::~ScratchDirectory() {
 }
 
 std::vector<std::string> ScratchDirectory::entries() const {
+    return entriesOf(path_);
+}
+
+std::vector<std::string> entriesOf(const std::filesystem::path& directory) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -115,6 +119,10 @@ namespace {
     const int nullInput = ::open("/dev/null", O_RDONLY);
     ::dup2(nullInput, STDIN_FILENO);
     ::close(nullInput);
+    // Only the standard streams reach the program, whatever the test runner left open.
+    for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+        ::close(descriptor);
+    }
     if (::chdir(directory.c_str()) != 0) {
         ::_exit(127);
     }

@@ -24,12 +24,14 @@ class ScratchDirectory {
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-    // The names of the entries in the folder, sorted; subfolders are not entered.
     std::vector<std::string> entries() const;
 
   private:
     std::filesystem::path path_;
 };
+
+// The names of the entries in a folder, sorted; subfolders are not entered.
+std::vector<std::string> entriesOf(const std::filesystem::path& directory);
 
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& contents);

@@ -74,6 +74,30 @@ class CommandLine : public ::testing::Test {
         EXPECT_EQ(dir_.entries(), names);
     }
 
+    // Runs the program under strace, making every call of `syscalls` fail with `error`
+    // (only the first call when `firstOnly`). Skips the test where strace cannot run.
+    RunResult runFailing(const std::string& syscalls, const std::string& error,
+                         const std::vector<std::string>& arguments, bool firstOnly = false) {
+        if (!hasCommand("strace")) {
+            ADD_FAILURE() << "strace is needed to make system calls fail";
+            return {-1, {}};
+        }
+        RunOptions options;
+        // The leak checker of a sanitizer build cannot run under ptrace.
+        options.wrapper = {"env",
+                           "ASAN_OPTIONS=detect_leaks=0",
+                           "strace",
+                           "-f",
+                           "-qq",
+                           "-o",
+                           "/dev/null",
+                           "-e",
+                           "trace=" + syscalls,
+                           "-e",
+                           "inject=" + syscalls + ":error=" + error + (firstOnly ? ":when=1" : "")};
+        return run(arguments, options);
+    }
+
     ScratchDirectory dir_;
     const Bytes NOTES = "Sastanak u petak u 10 sati, soba 3.\nPonijeti izvjestaj.\n";
 };
@@ -215,26 +239,7 @@ TEST_F(CommandLine, AKeyFileThatCannotBeReplacedStopsTheRun) {
 }
 
 TEST_F(CommandLine, AFailingRandomSourceLeavesTheKeyFileAlone) {
-    if (!hasCommand("strace")) {
-        GTEST_SKIP() << "strace is needed to make the random source fail";
-    }
-    RunOptions options;
-    // The leak checker of a sanitizer build cannot run under ptrace.
-    options.wrapper = {"env",
-                       "ASAN_OPTIONS=detect_leaks=0",
-                       "strace",
-                       "-f",
-                       "-qq",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       "trace=getrandom",
-                       "-e",
-                       "inject=getrandom:error=EIO"};
-    const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
-    if (result.exitStatus == 127 || result.output.empty()) {
-        GTEST_SKIP() << "strace cannot trace here";
-    }
+    const RunResult result = runFailing("getrandom", "EIO", {"-crypt", "notes.txt", "-init"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, NO_RANDOM);
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
@@ -449,6 +454,37 @@ TEST_F(CommandLine, AnOutputThatCannotBeCreatedNamesTheInput) {
     EXPECT_EQ(decryption.exitStatus, 1);
     EXPECT_EQ(decryption.output, openFailed("x.txt.vorandel"));
     EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
+}
+
+TEST_F(CommandLine, AFailedSyncIsAWriteFailure) {
+    writeFile(dir_ / "notes.txt.vorandel", "older ciphertext");
+    RunResult result = runFailing("fsync", "EIO", {"-crypt", "notes.txt"}, true);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, WRITE_FAILED);
+    EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), "older ciphertext");
+
+    result = runFailing("fsync", "EIO", {"-crypt", "notes.txt", "-init"}, true);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+    EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), "older ciphertext");
+    expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
+}
+
+TEST_F(CommandLine, AFailedRenameNamesTheInputAndKeepsTheOlderOutput) {
+    const std::string renames = "rename,renameat,renameat2";
+    writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
+    writeFile(dir_ / "notes.txt", "older plaintext");
+    RunResult result = runFailing(renames, "EXDEV", {"-decrypt", "notes.txt.vorandel"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, openFailed("notes.txt.vorandel"));
+    EXPECT_EQ(readFile(dir_ / "notes.txt"), "older plaintext");
+
+    result = runFailing(renames, "EXDEV", {"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+    expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cipher/block_bytes.h"
 #include "filecrypt/file_transfer.h"
 #include "filecrypt/output_names.h"
 #include "filecrypt/padding.h"
@@ -121,14 +122,17 @@ TEST_F(FileOperations, RoundTripsEveryLengthAroundBlocksAndChunks) {
                                    3 * chunk - 16};
     for (std::size_t length : lengths) {
         SCOPED_TRACE(length);
-        const Bytes plaintext = randomBytes(length, static_cast<std::uint32_t>(length));
+        const std::uint32_t seed = static_cast<std::uint32_t>(length);
+        const Bytes plaintext = randomBytes(length, seed);
         writeFile("plain.bin", plaintext);
+        const Bytes keyBytes = randomBytes(16, ~seed);
+        const MasterKey key = loadBlock(reinterpret_cast<const unsigned char*>(keyBytes.data()));
 
-        CipherContext context = contextFor(key_);
+        CipherContext context = contextFor(key);
         ASSERT_EQ(context.encryptFile("plain.bin"), 0);
         const Bytes ciphertext = readFile("plain.bin.vorandel");
         EXPECT_EQ(ciphertext.size(), (length / 16 + 1) * 16);
-        EXPECT_EQ(ciphertext, expectedCiphertext(key_, plaintext));
+        EXPECT_EQ(ciphertext, expectedCiphertext(key, plaintext));
 
         std::filesystem::remove("plain.bin");
         ASSERT_EQ(context.decryptFile("plain.bin.vorandel"), 0);

@@ -138,7 +138,7 @@ TEST(RotateState, RotatesTheStateAsOneNumberWithWordZeroMostSignificant) {
             const Uint128 number = stateAsNumber(start);
             const Uint128 expected =
                 amount == 0 ? number : (number << amount | number >> (128 - amount));
-            EXPECT_EQ(stateAsNumber(context.state) == expected, true) << "amount " << amount;
+            EXPECT_TRUE(stateAsNumber(context.state) == expected) << "amount " << amount;
             EXPECT_EQ(context.registers[0], amount) << "only the low 7 bits survive";
         }
     }
@@ -187,50 +187,55 @@ std::uint32_t modelRotateLow31(std::uint32_t word, std::uint32_t n) {
     return result;
 }
 
+using Rotation31 = void (CipherContext::*)();
+
+CipherContext rotated31(Rotation31 rotation, std::uint32_t word, std::uint32_t amount) {
+    CipherContext context = noisyContext();
+    context.accumulator = word;
+    context.rotAmount = amount;
+    (context.*rotation)();
+    return context;
+}
+
 TEST(Rotate31, MatchesTheBitPositionModelForEveryAmount) {
+    const struct {
+        const char* name;
+        Rotation31 rotation;
+        std::uint32_t (*model)(std::uint32_t word, std::uint32_t n);
+    } rotations[] = {{"rotateHigh31", &CipherContext::rotateHigh31, modelRotateHigh31},
+                     {"rotateLow31", &CipherContext::rotateLow31, modelRotateLow31}};
     std::vector<std::uint32_t> words = {0u, ~0u, 1u, 0x80000000u, 0x80000001u, 0x40000000u};
     for (int i = 0; i < 20; ++i) {
         words.push_back(randomWord());
     }
-    for (std::uint32_t amount = 0; amount < 70; ++amount) {
-        for (std::uint32_t word : words) {
-            CipherContext high = noisyContext();
-            high.accumulator = word;
-            high.rotAmount = amount;
-            high.rotateHigh31();
-            EXPECT_EQ(high.accumulator, modelRotateHigh31(word, amount % 31))
-                << std::hex << word << " by " << std::dec << amount;
-            EXPECT_EQ(high.rotAmount, amount % 31);
-
-            CipherContext low = noisyContext();
-            low.accumulator = word;
-            low.rotAmount = amount;
-            low.rotateLow31();
-            EXPECT_EQ(low.accumulator, modelRotateLow31(word, amount % 31))
-                << std::hex << word << " by " << std::dec << amount;
-            EXPECT_EQ(low.rotAmount, amount % 31);
+    for (const auto& r : rotations) {
+        for (std::uint32_t amount = 0; amount < 70; ++amount) {
+            for (std::uint32_t word : words) {
+                const CipherContext context = rotated31(r.rotation, word, amount);
+                EXPECT_EQ(context.accumulator, r.model(word, amount % 31))
+                    << r.name << " " << std::hex << word << " by " << std::dec << amount;
+                EXPECT_EQ(context.rotAmount, amount % 31) << r.name;
+            }
         }
     }
 }
 
 TEST(Rotate31, WorkedCases) {
-    struct Case {
-        bool high;
+    const Rotation31 high = &CipherContext::rotateHigh31;
+    const Rotation31 low = &CipherContext::rotateLow31;
+    const struct {
+        Rotation31 rotation;
         std::uint32_t word, amount, expected;
+    } cases[] = {
+        {high, 0x80000000u, 1, 0x00000002u},  {high, 0x80000001u, 1, 0x00000003u},
+        {high, 0x00000002u, 30, 0x80000000u}, {high, 0x12345679u, 31, 0x12345679u},
+        {low, 0x40000000u, 1, 0x00000001u},   {low, 0xC0000000u, 1, 0x80000001u},
+        {low, 0x00000001u, 30, 0x40000000u},  {low, 0x12345678u, 31, 0x12345678u},
     };
-    const Case cases[] = {
-        {true, 0x80000000u, 1, 0x00000002u},   {true, 0x80000001u, 1, 0x00000003u},
-        {true, 0x00000002u, 30, 0x80000000u},  {true, 0x12345679u, 31, 0x12345679u},
-        {false, 0x40000000u, 1, 0x00000001u},  {false, 0xC0000000u, 1, 0x80000001u},
-        {false, 0x00000001u, 30, 0x40000000u}, {false, 0x12345678u, 31, 0x12345678u},
-    };
-    for (const Case& c : cases) {
-        CipherContext context = noisyContext();
-        context.accumulator = c.word;
-        context.rotAmount = c.amount;
-        c.high ? context.rotateHigh31() : context.rotateLow31();
-        EXPECT_EQ(context.accumulator, c.expected)
-            << (c.high ? "high " : "low ") << std::hex << c.word << " by " << std::dec << c.amount;
+    for (const auto& c : cases) {
+        EXPECT_EQ(rotated31(c.rotation, c.word, c.amount).accumulator, c.expected)
+            << (c.rotation == high ? "high " : "low ") << std::hex << c.word << " by " << std::dec
+            << c.amount;
     }
 }
 

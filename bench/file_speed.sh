@@ -17,7 +17,7 @@ seconds() {
   start=$(date +%s.%N)
   "$@" > /dev/null
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
 }
 
 copy=$(seconds sh -c 'cp data.bin copy.bin && sync copy.bin')
@@ -28,5 +28,6 @@ cmp data.bin original.bin
 
 printf 'file            %d MiB\n' "$size_mib"
 printf 'cp + sync       %.3f s\n' "$copy"
-printf 'vorandel -crypt %.3f s  (%.1f MB/s)\n' "$encrypt" "$(echo "$size_mib * 1.048576 / $encrypt" | bc -l)"
-printf 'vorandel -decrypt %.3f s  (%.1f MB/s)\n' "$decrypt" "$(echo "$size_mib * 1.048576 / $decrypt" | bc -l)"
+rate() { awk -v mib="$size_mib" -v t="$1" 'BEGIN { printf "%.1f", mib * 1.048576 / t }'; }
+printf 'vorandel -crypt   %.3f s  (%s MB/s)\n' "$encrypt" "$(rate "$encrypt")"
+printf 'vorandel -decrypt %.3f s  (%s MB/s)\n' "$decrypt" "$(rate "$decrypt")"

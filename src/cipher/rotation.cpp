@@ -1,6 +1,6 @@
 // Rotation primitives: the 128-bit state rotation and the two 31-bit rotations of the
-// accumulator. Every shift count stays within 1..31, so no shift by 32 (undefined in C++)
-// can occur.
+// accumulator. Every shift count stays below 32: a shift of a 32-bit word by 32 is undefined
+// in C++, which is why a rotation by 0 is handled apart.
 #include "cipher_context.h"
 
 namespace vorandel {

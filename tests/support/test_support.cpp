@@ -132,12 +132,13 @@ namespace {
                            static_cast<rlim_t>(options.maxFileBytes)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.maxOpenFiles >= 0) {
-        const rlimit limit{static_cast<rlim_t>(options.maxOpenFiles),
-                           static_cast<rlim_t>(options.maxOpenFiles)};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
     std::vector<std::string> command = options.wrapper;
+    if (options.maxOpenFiles >= 0) {
+        // Set by a separate command, since a test run under valgrind would only pretend to
+        // lower the limit for its own child.
+        const std::string limit = std::to_string(options.maxOpenFiles);
+        command.insert(command.begin(), {"prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    }
     command.push_back(VORANDEL_EXECUTABLE);
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

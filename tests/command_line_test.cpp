@@ -75,7 +75,7 @@ class CommandLine : public ::testing::Test {
     }
 
     // Runs the program under strace, making every call of `syscalls` fail with `error`
-    // (only the first call when `firstOnly`). Skips the test where strace cannot run.
+    // (only the first call when `firstOnly`). Without strace the test fails: CI installs it.
     RunResult runFailing(const std::string& syscalls, const std::string& error,
                          const std::vector<std::string>& arguments, bool firstOnly = false) {
         if (!hasCommand("strace")) {

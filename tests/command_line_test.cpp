@@ -59,9 +59,7 @@ class CommandLine : public ::testing::Test {
 
     // The encrypted file the format prescribes for `plaintext` under `digits`.
     static Bytes encrypted(const Bytes& plaintext, const std::string& digits = KEY_DIGITS) {
-        Bytes padded = plaintext + '\x80';
-        padded.resize((plaintext.size() / 16 + 1) * 16, '\0');
-        return transformWithKey(keyFromDigits(digits), padded, ENCRYPT);
+        return encryptedFile(keyFromDigits(digits), plaintext);
     }
 
     // Whole blocks encrypted as they stand, for ciphertexts whose last block is malformed.

@@ -91,15 +91,6 @@ class FileOperations : public ::testing::Test {
     const MasterKey key_ = {0x6513270eu, 0x269e0d37u, 0xf2a74de4u, 0x52e6b438u};
 };
 
-// The ciphertext the format prescribes: full blocks, then the padded final block, each
-// encrypted on its own.
-Bytes expectedCiphertext(const MasterKey& key, const Bytes& plaintext) {
-    Bytes padded = plaintext;
-    padded += '\x80';
-    padded.resize((plaintext.size() / 16 + 1) * 16, '\0');
-    return transformWithKey(key, padded, ENCRYPT);
-}
-
 TEST_F(FileOperations, RoundTripsEveryLengthAroundBlocksAndChunks) {
     const std::size_t chunk = CHUNK_BYTES;
     const std::size_t lengths[] = {0,
@@ -132,7 +123,7 @@ TEST_F(FileOperations, RoundTripsEveryLengthAroundBlocksAndChunks) {
         ASSERT_EQ(context.encryptFile("plain.bin"), 0);
         const Bytes ciphertext = readFile("plain.bin.vorandel");
         EXPECT_EQ(ciphertext.size(), (length / 16 + 1) * 16);
-        EXPECT_EQ(ciphertext, expectedCiphertext(key, plaintext));
+        EXPECT_EQ(ciphertext, encryptedFile(key, plaintext));
 
         std::filesystem::remove("plain.bin");
         ASSERT_EQ(context.decryptFile("plain.bin.vorandel"), 0);

@@ -109,6 +109,12 @@ Bytes transformWithKey(const MasterKey& key, Bytes data, Direction direction) {
     return data;
 }
 
+Bytes encryptedFile(const MasterKey& key, const Bytes& plaintext) {
+    Bytes padded = plaintext + '\x80';
+    padded.resize((plaintext.size() / BLOCK_BYTES + 1) * BLOCK_BYTES, '\0');
+    return transformWithKey(key, padded, ENCRYPT);
+}
+
 namespace {
 
 [[noreturn]] void runChild(const std::filesystem::path& directory,

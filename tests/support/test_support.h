@@ -52,6 +52,10 @@ Bytes keyFileFor(const std::string& digits);
 // removed. `data.size()` must be a multiple of 16.
 Bytes transformWithKey(const MasterKey& key, Bytes data, Direction direction);
 
+// The encrypted file for `plaintext` as the format lays it down: its full blocks, then the
+// final block padded with 0x80 and zeros, each encrypted on its own.
+Bytes encryptedFile(const MasterKey& key, const Bytes& plaintext);
+
 struct RunOptions {
     long maxFileBytes = -1;            // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail
     long maxOpenFiles = -1;            // RLIMIT_NOFILE

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cipher/block_bytes.h"
-#include "filecrypt/file_transfer.h"
+#include "filecrypt/file_operations.h"
 #include "filecrypt/output_names.h"
 #include "filecrypt/padding.h"
 #include "support/test_support.h"
@@ -89,52 +89,90 @@ class FileOperations : public ::testing::Test {
     ScratchDirectory scratch_;
     std::filesystem::path previous_;
     const MasterKey key_ = {0x6513270eu, 0x269e0d37u, 0xf2a74de4u, 0x52e6b438u};
-};
 
-TEST_F(FileOperations, RoundTripsEveryLengthAroundBlocksAndChunks) {
-    const std::size_t chunk = CHUNK_BYTES;
-    const std::size_t lengths[] = {0,
-                                   1,
-                                   15,
-                                   16,
-                                   17,
-                                   31,
-                                   32,
-                                   33,
-                                   chunk - 17,
-                                   chunk - 16,
-                                   chunk - 1,
-                                   chunk,
-                                   chunk + 1,
-                                   chunk + 15,
-                                   chunk + 16,
-                                   2 * chunk,
-                                   2 * chunk + 17,
-                                   3 * chunk - 16};
-    for (std::size_t length : lengths) {
-        SCOPED_TRACE(length);
+    // Encrypts plain.bin under `key` with `plan`, checks the file against the reference,
+    // and decrypts it back, once as it is and once with stray bytes after the last block.
+    void expectRoundTrip(const SubkeyTable& subkeys, const MasterKey& key, std::size_t length,
+                         const TransferPlan& plan) {
         const std::uint32_t seed = static_cast<std::uint32_t>(length);
         const Bytes plaintext = randomBytes(length, seed);
         writeFile("plain.bin", plaintext);
-        const Bytes keyBytes = randomBytes(16, ~seed);
-        const MasterKey key = loadBlock(reinterpret_cast<const unsigned char*>(keyBytes.data()));
-
-        CipherContext context = contextFor(key);
-        ASSERT_EQ(context.encryptFile("plain.bin"), 0);
+        ASSERT_EQ(encryptNamedFile(subkeys, "plain.bin", plan), FileStatus::Done);
         const Bytes ciphertext = readFile("plain.bin.vorandel");
         EXPECT_EQ(ciphertext.size(), (length / 16 + 1) * 16);
         EXPECT_EQ(ciphertext, encryptedFile(key, plaintext));
 
         std::filesystem::remove("plain.bin");
-        ASSERT_EQ(context.decryptFile("plain.bin.vorandel"), 0);
+        ASSERT_EQ(decryptNamedFile(subkeys, "plain.bin.vorandel", plan), FileStatus::Done);
         EXPECT_EQ(readFile("plain.bin"), plaintext);
 
         // Up to 15 stray bytes after the last full block change nothing.
         writeFile("plain.bin.vorandel", ciphertext + randomBytes(length % 15 + 1, 7));
-        ASSERT_EQ(context.decryptFile("plain.bin.vorandel"), 0);
+        ASSERT_EQ(decryptNamedFile(subkeys, "plain.bin.vorandel", plan), FileStatus::Done);
         EXPECT_EQ(readFile("plain.bin"), plaintext);
     }
+};
+
+// Lengths around a block, a piece and a chunk, and around the point where the workers'
+// share ends and the single pass takes over, for plans small enough to cross every one of
+// those boundaries many times.
+TEST_F(FileOperations, EveryPlanGivesTheSameBytesAsTheReference) {
+    const std::size_t piece = 64;
+    const std::size_t chunk = 48;
+    std::vector<std::size_t> lengths = {0, 1, 15, 16, 17, 31, 32, 33, 1000, 4099};
+    for (std::size_t boundary : {piece, chunk, 2 * chunk + 16, 3 * chunk + 16, 7 * chunk + 16}) {
+        for (std::size_t delta : {0, 1, 15, 16, 17}) {
+            lengths.push_back(boundary - delta);
+            lengths.push_back(boundary + delta);
+        }
+    }
+    const MasterKey key = keyFromDigits("6513270e269e0d37f2a74de452e6b438");
+    const SubkeyTable subkeys = contextFor(key).subkeys;
+    for (BulkVariant variant : {BulkVariant::Portable, BulkVariant::Avx2}) {
+        if (!isAvailable(variant)) {
+            continue;
+        }
+        for (unsigned workers : {1u, 2u, 3u, 5u}) {
+            const TransferPlan plan{variant, piece, chunk, workers};
+            for (std::size_t length : lengths) {
+                SCOPED_TRACE(::testing::Message() << "variant " << static_cast<int>(variant) << ", "
+                                                  << workers << " workers, length " << length);
+                expectRoundTrip(subkeys, key, length, plan);
+            }
+        }
+    }
     EXPECT_EQ(scratch_.entries(), (std::vector<std::string>{"plain.bin", "plain.bin.vorandel"}));
+}
+
+// The plan the program runs with, around its piece size and past the size it shares out.
+TEST_F(FileOperations, TheMachinesPlanRoundTripsUnderRandomKeys) {
+    const TransferPlan plan = TransferPlan::forThisMachine();
+    const std::size_t piece = plan.pieceBytes;
+    const std::size_t lengths[] = {
+        0,     17,        piece - 17, piece - 16,     piece - 1,
+        piece, piece + 1, piece + 16, 2 * piece + 17, 2 * plan.chunkBytes + 16 * 3 + 5};
+    for (std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        const Bytes keyBytes = randomBytes(16, ~static_cast<std::uint32_t>(length));
+        const MasterKey key = loadBlock(reinterpret_cast<const unsigned char*>(keyBytes.data()));
+        expectRoundTrip(contextFor(key).subkeys, key, length, plan);
+    }
+}
+
+// A bad last block is found after the workers have written their share, and nothing of
+// the output is left.
+TEST_F(FileOperations, BadPaddingAfterTheSharedChunksLeavesNoOutput) {
+    const MasterKey key = keyFromDigits("00112233445566778899aabbccddeeff");
+    const SubkeyTable subkeys = contextFor(key).subkeys;
+    const TransferPlan plan{fastestVariant(), 64, 48, 3};
+    const Bytes lastBlockEndingIn01 = Bytes(15, '\0') + '\x01';
+    const Bytes ciphertext =
+        transformWithKey(key, randomBytes(48 * 6, 9) + lastBlockEndingIn01, ENCRYPT);
+    writeFile("data.bin.vorandel", ciphertext);
+    writeFile("data.bin", "older");
+    EXPECT_EQ(decryptNamedFile(subkeys, "data.bin.vorandel", plan), FileStatus::BadCiphertext);
+    EXPECT_EQ(readFile("data.bin"), "older");
+    EXPECT_EQ(scratch_.entries(), (std::vector<std::string>{"data.bin", "data.bin.vorandel"}));
 }
 
 TEST_F(FileOperations, EqualPlaintextBlocksGiveEqualCiphertextBlocks) {

@@ -13,31 +13,31 @@ namespace vorandel {
 
 namespace {
 
-FileStatus decryptStream(CipherContext& context, platform::InputFile& input,
-                         platform::ReplacingOutput& output) {
-    std::vector<unsigned char> buffer(CHUNK_BYTES);
+FileStatus decryptRest(const BulkTransform& transform, platform::InputFile& input,
+                       platform::ReplacingOutput& output, std::size_t pieceBytes) {
+    std::vector<unsigned char> buffer(pieceBytes);
     unsigned char heldBlock[BLOCK_BYTES];
     bool holding = false;
 
     for (bool atEnd = false; !atEnd;) {
-        const platform::ReadResult read = input.read(buffer.data(), CHUNK_BYTES);
+        const platform::ReadResult read = input.read(buffer.data(), pieceBytes);
         if (read.failed) {
             return FileStatus::ReadFailed;
         }
-        atEnd = read.count < CHUNK_BYTES;
+        atEnd = read.count < pieceBytes;
         const std::size_t blockCount = read.count / BLOCK_BYTES;
         if (blockCount == 0) {
             continue;
         }
         // More blocks follow the held one, so it is not the last: write it out.
         if (holding) {
-            transformBlocks(context, heldBlock, 1, DECRYPT);
+            transform.apply(heldBlock, 1);
             if (!output.write(heldBlock, BLOCK_BYTES)) {
                 return FileStatus::WriteFailed;
             }
         }
         const std::size_t writtenBlocks = blockCount - 1;
-        transformBlocks(context, buffer.data(), writtenBlocks, DECRYPT);
+        transform.apply(buffer.data(), writtenBlocks);
         if (!output.write(buffer.data(), writtenBlocks * BLOCK_BYTES)) {
             return FileStatus::WriteFailed;
         }
@@ -48,7 +48,7 @@ FileStatus decryptStream(CipherContext& context, platform::InputFile& input,
     if (!holding) {
         return FileStatus::BadCiphertext;
     }
-    transformBlocks(context, heldBlock, 1, DECRYPT);
+    transform.apply(heldBlock, 1);
     const std::optional<std::size_t> length = unpaddedLength(heldBlock);
     if (!length) {
         return FileStatus::BadCiphertext;
@@ -59,18 +59,15 @@ FileStatus decryptStream(CipherContext& context, platform::InputFile& input,
     return commitOutput(output);
 }
 
-FileStatus decryptNamedFile(CipherContext& context, const char* name) {
-    FileTransfer files(name, decryptedName(name));
-    if (files.status() != FileStatus::Done) {
-        return files.status();
-    }
-    return decryptStream(context, files.input, *files.output);
-}
-
 }  // namespace
 
+FileStatus decryptNamedFile(const SubkeyTable& subkeys, const char* name,
+                            const TransferPlan& plan) {
+    return transferFile(subkeys, DECRYPT, name, decryptedName(name), decryptRest, plan);
+}
+
 int CipherContext::decryptFile(const char* name) {
-    return reportFileStatus(decryptNamedFile(*this, name), name);
+    return reportFileStatus(decryptNamedFile(subkeys, name, TransferPlan::forThisMachine()), name);
 }
 
 }  // namespace vorandel

@@ -10,23 +10,23 @@ namespace vorandel {
 
 namespace {
 
-FileStatus encryptStream(CipherContext& context, platform::InputFile& input,
-                         platform::ReplacingOutput& output) {
-    std::vector<unsigned char> buffer(CHUNK_BYTES);
+FileStatus encryptRest(const BulkTransform& transform, platform::InputFile& input,
+                       platform::ReplacingOutput& output, std::size_t pieceBytes) {
+    std::vector<unsigned char> buffer(pieceBytes);
     for (;;) {
-        const platform::ReadResult read = input.read(buffer.data(), CHUNK_BYTES);
+        const platform::ReadResult read = input.read(buffer.data(), pieceBytes);
         if (read.failed) {
             return FileStatus::ReadFailed;
         }
         // A short read is the end of the file; its last 0 to 15 bytes make the final block,
         // which still fits in the buffer because the read stopped short of it.
-        const bool atEnd = read.count < CHUNK_BYTES;
+        const bool atEnd = read.count < pieceBytes;
         std::size_t blockCount = read.count / BLOCK_BYTES;
         if (atEnd) {
             padFinalBlock(buffer.data() + blockCount * BLOCK_BYTES, read.count % BLOCK_BYTES);
             ++blockCount;
         }
-        transformBlocks(context, buffer.data(), blockCount, ENCRYPT);
+        transform.apply(buffer.data(), blockCount);
         if (!output.write(buffer.data(), blockCount * BLOCK_BYTES)) {
             return FileStatus::WriteFailed;
         }
@@ -36,18 +36,15 @@ FileStatus encryptStream(CipherContext& context, platform::InputFile& input,
     }
 }
 
-FileStatus encryptNamedFile(CipherContext& context, const char* name) {
-    FileTransfer files(name, encryptedName(name));
-    if (files.status() != FileStatus::Done) {
-        return files.status();
-    }
-    return encryptStream(context, files.input, *files.output);
-}
-
 }  // namespace
 
+FileStatus encryptNamedFile(const SubkeyTable& subkeys, const char* name,
+                            const TransferPlan& plan) {
+    return transferFile(subkeys, ENCRYPT, name, encryptedName(name), encryptRest, plan);
+}
+
 int CipherContext::encryptFile(const char* name) {
-    return reportFileStatus(encryptNamedFile(*this, name), name);
+    return reportFileStatus(encryptNamedFile(subkeys, name, TransferPlan::forThisMachine()), name);
 }
 
 }  // namespace vorandel

@@ -1,8 +1,29 @@
 #include "file_transfer.h"
 
-#include "cipher/block_bytes.h"
+#include <algorithm>
+#include <thread>
+
+#include "chunk_workers.h"
 
 namespace vorandel {
+
+namespace {
+
+// Measured on a 15-core machine: 128 KiB pieces kept a single thread's reads and writes in
+// the processor's cache; chunks of a few MiB let the workers' reads and writes keep up with
+// a plain copy.
+constexpr std::size_t PIECE_BYTES = 128 * 1024;
+constexpr std::size_t CHUNK_BYTES = 4 * 1024 * 1024;
+// Every worker holds one chunk, so this bounds the memory of a run whatever the file size.
+constexpr std::size_t CHUNK_MEMORY_BYTES = 48 * 1024 * 1024;
+
+}  // namespace
+
+TransferPlan TransferPlan::forThisMachine() {
+    const unsigned hardwareThreads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned memoryLimit = static_cast<unsigned>(CHUNK_MEMORY_BYTES / CHUNK_BYTES);
+    return {fastestVariant(), PIECE_BYTES, CHUNK_BYTES, std::min(hardwareThreads, memoryLimit)};
+}
 
 FileTransfer::FileTransfer(const char* inputName, const std::string& outputName)
     : input(inputName) {
@@ -21,14 +42,19 @@ FileTransfer::FileTransfer(const char* inputName, const std::string& outputName)
     }
 }
 
-void transformBlocks(CipherContext& context, unsigned char* bytes, std::size_t blockCount,
-                     Direction direction) {
-    for (std::size_t i = 0; i < blockCount; ++i) {
-        unsigned char* block = bytes + i * BLOCK_BYTES;
-        context.input = loadBlock(block);
-        context.processBlock(direction);
-        storeBlock(context.output, block);
+FileStatus transferFile(const SubkeyTable& subkeys, Direction direction, const char* inputName,
+                        const std::string& outputName, FinishingPass finish,
+                        const TransferPlan& plan) {
+    FileTransfer files(inputName, outputName);
+    if (files.status() != FileStatus::Done) {
+        return files.status();
     }
+    const BulkTransform transform(subkeys, direction, plan.variant);
+    const FileStatus leading = transformLeadingChunks(transform, files.input, *files.output, plan);
+    if (leading != FileStatus::Done) {
+        return leading;
+    }
+    return finish(transform, files.input, *files.output, plan.pieceBytes);
 }
 
 FileStatus commitOutput(platform::ReplacingOutput& output) {

@@ -1,19 +1,18 @@
 // What encryption and decryption share: opening the input and the output that will replace
-// the target, and running the block transform over a buffer of whole blocks.
+// the target, sharing the leading chunks of a large file out among workers, and putting the
+// finished output in the target's place.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-#include "cipher/cipher_context.h"
+#include "cipher/bulk_transform.h"
+#include "file_operations.h"
 #include "file_status.h"
 #include "platform/platform.h"
 
 namespace vorandel {
-
-// Input is read, and output written, in pieces of this many bytes (a multiple of a block).
-inline constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 
 // The input file and, once the input has been opened and found to be another file than the
 // target, the output that will replace the target.
@@ -31,9 +30,16 @@ class FileTransfer {
     FileStatus status_ = FileStatus::Done;
 };
 
-// Transforms `blockCount` consecutive 16-byte blocks of `bytes` in place.
-void transformBlocks(CipherContext& context, unsigned char* bytes, std::size_t blockCount,
-                     Direction direction);
+// The single pass over the rest of the input, from where the files stand to the end of the
+// input, in pieces of `pieceBytes`; it writes the end of the output and commits it.
+using FinishingPass = FileStatus (*)(const BulkTransform& transform, platform::InputFile& input,
+                                     platform::ReplacingOutput& output, std::size_t pieceBytes);
+
+// Opens both files, transforms the leading chunks of a large input in parallel, and hands the
+// rest to `finish`.
+FileStatus transferFile(const SubkeyTable& subkeys, Direction direction, const char* inputName,
+                        const std::string& outputName, FinishingPass finish,
+                        const TransferPlan& plan);
 
 FileStatus commitOutput(platform::ReplacingOutput& output);
 

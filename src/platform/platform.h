@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vorandel::platform {
@@ -29,6 +30,17 @@ class InputFile {
 
     // Fills the buffer completely unless the file ends first or a read fails.
     ReadResult read(unsigned char* buffer, std::size_t size);
+
+    // The same from `offset` on, leaving the position that read() goes on from alone. Safe
+    // to call from several threads at once.
+    ReadResult readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset);
+
+    // Makes read() go on from `offset`.
+    bool seekTo(std::uint64_t offset);
+
+    // The size of a regular file; nothing for anything else, such as a pipe, that can only
+    // be read from start to end.
+    std::optional<std::uint64_t> regularFileSize() const;
 
     // True when `path` names this very file, through a link or another spelling included.
     bool isSameFileAs(const char* path) const;
@@ -63,6 +75,18 @@ class ReplacingOutput {
     bool isOpen() const { return handle_ != NO_HANDLE; }
 
     bool write(const unsigned char* data, std::size_t size);
+
+    // Writes at `offset`, leaving the position that write() goes on from alone. Safe to
+    // call from several threads at once.
+    bool writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset);
+
+    // Makes write() go on from `offset`.
+    bool seekTo(std::uint64_t offset);
+
+    // Asks the system to start writing these bytes to the disk now, without waiting, so
+    // that the sync in commit() finds less left to do. Only a hint: it has no result.
+    void startWriteback(std::uint64_t offset, std::size_t size);
+
     CommitResult commit();
 
   private:

@@ -98,6 +98,37 @@ ReadResult InputFile::read(unsigned char* buffer, std::size_t size) {
     return {done, false};
 }
 
+ReadResult InputFile::readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::pread(descriptor(handle_), buffer + done, size - done,
+                                      static_cast<off_t>(offset + done));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {done, true};
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return {done, false};
+}
+
+bool InputFile::seekTo(std::uint64_t offset) {
+    return ::lseek(descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+std::optional<std::uint64_t> InputFile::regularFileSize() const {
+    struct stat status {};
+    if (::fstat(descriptor(handle_), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 bool InputFile::isSameFileAs(const char* path) const {
     struct stat mine {};
     struct stat other {};
@@ -148,6 +179,36 @@ bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
         done += static_cast<std::size_t>(count);
     }
     return true;
+}
+
+bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::pwrite(descriptor(handle_), data + done, size - done,
+                                       static_cast<off_t>(offset + done));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool ReplacingOutput::seekTo(std::uint64_t offset) {
+    return ::lseek(descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+void ReplacingOutput::startWriteback(std::uint64_t offset, std::size_t size) {
+#if defined(__linux__)
+    ::sync_file_range(descriptor(handle_), static_cast<off_t>(offset), static_cast<off_t>(size),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)size;
+#endif
 }
 
 CommitResult ReplacingOutput::commit() {

@@ -15,7 +15,6 @@
 #include <stdexcept>
 
 #include "cipher/block_bytes.h"
-#include "filecrypt/file_transfer.h"
 #include "keystore/key_file.h"
 
 namespace vorandel::test {
@@ -102,10 +101,19 @@ Bytes keyFileFor(const std::string& digits) {
     return formatKeyFile(bytes);
 }
 
-Bytes transformWithKey(const MasterKey& key, Bytes data, Direction direction) {
-    CipherContext context = contextFor(key);
-    transformBlocks(context, reinterpret_cast<unsigned char*>(data.data()),
-                    data.size() / BLOCK_BYTES, direction);
+Bytes transformWithKey(const MasterKey& key, const Bytes& data, Direction direction) {
+    return transformWithSubkeys(contextFor(key).subkeys, data, direction);
+}
+
+Bytes transformWithSubkeys(const SubkeyTable& subkeys, Bytes data, Direction direction) {
+    CipherContext context{};
+    context.subkeys = subkeys;
+    for (std::size_t at = 0; at + BLOCK_BYTES <= data.size(); at += BLOCK_BYTES) {
+        auto* block = reinterpret_cast<unsigned char*>(data.data() + at);
+        context.input = loadBlock(block);
+        context.processBlock(direction);
+        storeBlock(context.output, block);
+    }
     return data;
 }
 

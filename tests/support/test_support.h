@@ -48,9 +48,10 @@ CipherContext contextFor(const MasterKey& key);
 // The key file that the key generator would write for these 32 digits.
 Bytes keyFileFor(const std::string& digits);
 
-// Encrypts or decrypts whole blocks with the reference transform; no padding is added or
-// removed. `data.size()` must be a multiple of 16.
-Bytes transformWithKey(const MasterKey& key, Bytes data, Direction direction);
+// Encrypts or decrypts whole blocks with the reference processBlock, one block at a time; no
+// padding is added or removed, and a trailing part block is left as it is.
+Bytes transformWithKey(const MasterKey& key, const Bytes& data, Direction direction);
+Bytes transformWithSubkeys(const SubkeyTable& subkeys, Bytes data, Direction direction);
 
 // The encrypted file for `plaintext` as the format lays it down: its full blocks, then the
 // final block padded with 0x80 and zeros, each encrypted on its own.

@@ -1,0 +1,141 @@
+#include "chunk_workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cipher/block_bytes.h"
+
+namespace vorandel {
+
+namespace {
+
+// Fewer than this many chunks are done faster on one thread than shared out.
+constexpr std::uint64_t MIN_SHARED_CHUNKS = 2;
+
+// The chunks of the leading bytes, handed out in order of offset to whichever worker asks
+// next, and the failure nearest the start of the file.
+class ChunkQueue {
+  public:
+    ChunkQueue(const BulkTransform& transform, platform::InputFile& input,
+               platform::ReplacingOutput& output, std::uint64_t chunkCount, std::size_t chunkBytes)
+        : transform_(transform),
+          input_(input),
+          output_(output),
+          chunkCount_(chunkCount),
+          chunkBytes_(chunkBytes) {}
+
+    // Run by every worker: takes chunks until none are left or one has failed.
+    void work() {
+        std::vector<unsigned char> buffer(chunkBytes_);
+        while (const std::optional<std::uint64_t> chunk = take()) {
+            const FileStatus status = transformChunk(*chunk, buffer.data());
+            if (status != FileStatus::Done) {
+                fail(*chunk, status);
+            }
+        }
+    }
+
+    FileStatus result() const { return failure_; }
+
+  private:
+    std::optional<std::uint64_t> take() {
+        if (failed_.load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
+        const std::uint64_t chunk = next_.fetch_add(1, std::memory_order_relaxed);
+        return chunk < chunkCount_ ? std::optional<std::uint64_t>(chunk) : std::nullopt;
+    }
+
+    FileStatus transformChunk(std::uint64_t chunk, unsigned char* buffer) {
+        const std::uint64_t offset = chunk * chunkBytes_;
+        const platform::ReadResult read = input_.readAt(buffer, chunkBytes_, offset);
+        if (read.failed || read.count < chunkBytes_) {
+            return FileStatus::ReadFailed;
+        }
+        transform_.apply(buffer, chunkBytes_ / BLOCK_BYTES);
+        if (!output_.writeAt(buffer, chunkBytes_, offset)) {
+            return FileStatus::WriteFailed;
+        }
+        output_.startWriteback(offset, chunkBytes_);
+        return FileStatus::Done;
+    }
+
+    // Chunks are handed out in order, so every chunk before a failed one has been taken
+    // and is finished before the workers are joined: the failure kept is the one nearest
+    // the start.
+    void fail(std::uint64_t chunk, FileStatus status) {
+        failed_.store(true, std::memory_order_relaxed);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (chunk < failedChunk_) {
+            failedChunk_ = chunk;
+            failure_ = status;
+        }
+    }
+
+    const BulkTransform& transform_;
+    platform::InputFile& input_;
+    platform::ReplacingOutput& output_;
+    const std::uint64_t chunkCount_;
+    const std::size_t chunkBytes_;
+
+    std::atomic<std::uint64_t> next_{0};
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::uint64_t failedChunk_ = UINT64_MAX;
+    FileStatus failure_ = FileStatus::Done;
+};
+
+// How many leading bytes go to the workers: a whole number of chunks, short of the last 16
+// bytes; 0 when that would be too few chunks, or the size is not known.
+std::uint64_t sharedLeadingBytes(const platform::InputFile& input, const TransferPlan& plan) {
+    const std::optional<std::uint64_t> size = input.regularFileSize();
+    if (plan.workerCount < 2 || !size || *size < BLOCK_BYTES) {
+        return 0;
+    }
+    const std::uint64_t chunkCount = (*size - BLOCK_BYTES) / plan.chunkBytes;
+    return chunkCount < MIN_SHARED_CHUNKS ? 0 : chunkCount * plan.chunkBytes;
+}
+
+}  // namespace
+
+FileStatus transformLeadingChunks(const BulkTransform& transform, platform::InputFile& input,
+                                  platform::ReplacingOutput& output, const TransferPlan& plan) {
+    const std::uint64_t leadingBytes = sharedLeadingBytes(input, plan);
+    if (leadingBytes == 0) {
+        return FileStatus::Done;
+    }
+    const std::uint64_t chunkCount = leadingBytes / plan.chunkBytes;
+    ChunkQueue queue(transform, input, output, chunkCount, plan.chunkBytes);
+
+    const std::uint64_t helperCount = std::min<std::uint64_t>(plan.workerCount, chunkCount) - 1;
+    std::vector<std::thread> helpers;
+    for (std::uint64_t i = 0; i < helperCount; ++i) {
+        // A thread that cannot be started leaves its share to the others.
+        try {
+            helpers.emplace_back([&queue] { queue.work(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    queue.work();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    if (queue.result() != FileStatus::Done) {
+        return queue.result();
+    }
+    if (!input.seekTo(leadingBytes)) {
+        return FileStatus::ReadFailed;
+    }
+    if (!output.seekTo(leadingBytes)) {
+        return FileStatus::WriteFailed;
+    }
+    return FileStatus::Done;
+}
+
+}  // namespace vorandel

@@ -1,0 +1,23 @@
+// The leading part of a large file, cut into chunks that worker threads transform in
+// parallel, each reading and writing its own chunk at the chunk's own offset.
+#pragma once
+
+#include <cstdint>
+
+#include "cipher/bulk_transform.h"
+#include "file_operations.h"
+#include "platform/platform.h"
+
+namespace vorandel {
+
+// When the input is a regular file large enough to be worth sharing out, transforms its
+// leading chunks into the same offsets of the output, in parallel, and leaves both files
+// positioned after them; otherwise does nothing. The chunks never reach the last 16 bytes of
+// the input, so the end of the file, with its padding, is always left to the one pass that
+// follows. A read error, or an input that ends early (it shrank since its size was taken),
+// is a ReadFailed; of several failures the one nearest the start of the file is the result,
+// as a single pass from the start would have found it.
+FileStatus transformLeadingChunks(const BulkTransform& transform, platform::InputFile& input,
+                                  platform::ReplacingOutput& output, const TransferPlan& plan);
+
+}  // namespace vorandel

@@ -1,0 +1,114 @@
+// Every kernel of the bulk transform against the reference processBlock, block for block.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "cipher/block_bytes.h"
+#include "cipher/bulk_transform.h"
+#include "support/test_support.h"
+
+namespace vorandel::test {
+namespace {
+
+constexpr int ROTATION_SUBKEYS[] = {4, 17, 30, 43, 56};
+
+SubkeyTable randomSubkeys(std::mt19937& random) {
+    SubkeyTable table{};
+    for (std::uint32_t& subkey : table) {
+        subkey = static_cast<std::uint32_t>(random());
+    }
+    return table;
+}
+
+// Runs the kernel on the blocks placed `offset` bytes into a buffer with guard bytes around
+// them, checks the guards, and returns the blocks.
+Bytes bulkTransform(const BulkTransform& transform, const Bytes& blocks, std::size_t offset) {
+    const Bytes guard(offset + 16, '\x5A');
+    Bytes buffer = guard.substr(0, offset) + blocks + guard;
+    transform.apply(reinterpret_cast<unsigned char*>(buffer.data() + offset),
+                    blocks.size() / BLOCK_BYTES);
+    EXPECT_EQ(buffer.substr(0, offset), guard.substr(0, offset)) << "wrote before the blocks";
+    EXPECT_EQ(buffer.substr(offset + blocks.size()), guard) << "wrote after the blocks";
+    return buffer.substr(offset, blocks.size());
+}
+
+class BulkKernel : public ::testing::TestWithParam<BulkVariant> {
+  protected:
+    void SetUp() override {
+        if (!isAvailable(GetParam())) {
+            GTEST_SKIP() << "this build or processor has no such kernel";
+        }
+    }
+
+    void expectSameAsReference(const SubkeyTable& subkeys, std::size_t blockCount,
+                               std::uint32_t seed, std::size_t offset = 0) {
+        const Bytes blocks = randomBytes(blockCount * BLOCK_BYTES, seed);
+        for (Direction direction : {ENCRYPT, DECRYPT}) {
+            const BulkTransform transform(subkeys, direction, GetParam());
+            ASSERT_EQ(transform.variant(), GetParam());
+            EXPECT_EQ(bulkTransform(transform, blocks, offset),
+                      transformWithSubkeys(subkeys, blocks, direction))
+                << blockCount << " blocks, direction " << direction << ", seed " << seed;
+        }
+    }
+};
+
+// Counts around every group size the kernels use (1, 2, 8, 16) and well past them.
+TEST_P(BulkKernel, MatchesProcessBlockForEveryCountOfBlocks) {
+    std::mt19937 random(GetParam() == BulkVariant::Portable ? 1 : 2);
+    for (std::size_t count = 0; count <= 50; ++count) {
+        expectSameAsReference(randomSubkeys(random), count, static_cast<std::uint32_t>(count));
+    }
+    for (std::size_t count : {255u, 256u, 257u, 1000u}) {
+        expectSameAsReference(randomSubkeys(random), count, static_cast<std::uint32_t>(count));
+    }
+}
+
+TEST_P(BulkKernel, MatchesProcessBlockForExpandedKeys) {
+    for (const char* digits :
+         {"00000000000000000000000000000000", "ffffffffffffffffffffffffffffffff",
+          "0123456789abcdef0123456789abcdef"}) {
+        expectSameAsReference(contextFor(keyFromDigits(digits)).subkeys, 40, 7);
+    }
+}
+
+// Rotation subkeys whose low 7 bits are 0, a whole number of words, or one bit off either.
+TEST_P(BulkKernel, MatchesProcessBlockAtEveryRotationEdge) {
+    std::mt19937 random(3);
+    const std::uint32_t edges[] = {0, 1, 31, 32, 64, 96, 127};
+    for (std::size_t first = 0; first < std::size(edges); ++first) {
+        SubkeyTable subkeys = randomSubkeys(random);
+        for (std::size_t i = 0; i < std::size(ROTATION_SUBKEYS); ++i) {
+            const std::uint32_t edge = edges[(first + i) % std::size(edges)];
+            std::uint32_t& subkey = subkeys[static_cast<std::size_t>(ROTATION_SUBKEYS[i])];
+            subkey = (subkey & ~0x7Fu) | edge;
+        }
+        expectSameAsReference(subkeys, 37, static_cast<std::uint32_t>(first));
+    }
+}
+
+TEST_P(BulkKernel, WorksOnBlocksAtAnyAlignment) {
+    std::mt19937 random(4);
+    const SubkeyTable subkeys = randomSubkeys(random);
+    for (std::size_t offset = 1; offset < 32; offset += 5) {
+        expectSameAsReference(subkeys, 35, static_cast<std::uint32_t>(offset), offset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, BulkKernel,
+                         ::testing::Values(BulkVariant::Portable, BulkVariant::Avx2),
+                         [](const ::testing::TestParamInfo<BulkVariant>& variant) {
+                             return variant.param == BulkVariant::Portable ? "Portable" : "Avx2";
+                         });
+
+TEST(BulkTransform, AnUnavailableVariantFallsBackToThePortableOne) {
+    const SubkeyTable subkeys{};
+    for (BulkVariant variant : {BulkVariant::Portable, BulkVariant::Avx2}) {
+        const BulkTransform transform(subkeys, ENCRYPT, variant);
+        EXPECT_EQ(transform.variant(), isAvailable(variant) ? variant : BulkVariant::Portable);
+    }
+    EXPECT_TRUE(isAvailable(fastestVariant()));
+}
+
+}  // namespace
+}  // namespace vorandel::test

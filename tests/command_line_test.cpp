@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {
@@ -72,27 +73,34 @@ class CommandLine : public ::testing::Test {
         EXPECT_EQ(dir_.entries(), names);
     }
 
-    // Runs the program under strace, making every call of `syscalls` fail with `error`
-    // (only the first call when `firstOnly`). Without strace the test fails: CI installs it.
+    // Runs the program under strace, making the calls of `syscalls` fail with `error`: every
+    // call, or those that strace's `when` expression picks; strace counts the calls of each
+    // thread on their own, so "1" is the first call of every thread. With `path`, only calls
+    // on that file fail. Without strace the test fails: CI installs it.
     RunResult runFailing(const std::string& syscalls, const std::string& error,
-                         const std::vector<std::string>& arguments, bool firstOnly = false) {
+                         const std::vector<std::string>& arguments, const std::string& when = {},
+                         const std::string& path = {}) {
         if (!hasCommand("strace")) {
             ADD_FAILURE() << "strace is needed to make system calls fail";
             return {-1, {}};
         }
         RunOptions options;
         // The leak checker of a sanitizer build cannot run under ptrace.
-        options.wrapper = {"env",
-                           "ASAN_OPTIONS=detect_leaks=0",
-                           "strace",
-                           "-f",
-                           "-qq",
-                           "-o",
-                           "/dev/null",
-                           "-e",
-                           "trace=" + syscalls,
-                           "-e",
-                           "inject=" + syscalls + ":error=" + error + (firstOnly ? ":when=1" : "")};
+        options.wrapper = {
+            "env",
+            "ASAN_OPTIONS=detect_leaks=0",
+            "strace",
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=" + syscalls,
+            "-e",
+            "inject=" + syscalls + ":error=" + error + (when.empty() ? "" : ":when=" + when)};
+        if (!path.empty()) {
+            options.wrapper.insert(options.wrapper.end(), {"-P", path});
+        }
         return run(arguments, options);
     }
 
@@ -456,12 +464,12 @@ TEST_F(CommandLine, AnOutputThatCannotBeCreatedNamesTheInput) {
 
 TEST_F(CommandLine, AFailedSyncIsAWriteFailure) {
     writeFile(dir_ / "notes.txt.vorandel", "older ciphertext");
-    RunResult result = runFailing("fsync", "EIO", {"-crypt", "notes.txt"}, true);
+    RunResult result = runFailing("fsync", "EIO", {"-crypt", "notes.txt"}, "1");
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, WRITE_FAILED);
     EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), "older ciphertext");
 
-    result = runFailing("fsync", "EIO", {"-crypt", "notes.txt", "-init"}, true);
+    result = runFailing("fsync", "EIO", {"-crypt", "notes.txt", "-init"}, "1");
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, KEY_NOT_CREATED);
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
@@ -483,6 +491,44 @@ TEST_F(CommandLine, AFailedRenameNamesTheInputAndKeepsTheOlderOutput) {
     EXPECT_EQ(result.output, KEY_NOT_CREATED);
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
     expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
+}
+
+// A file large enough for the program to share its leading chunks out among worker threads
+// (on a machine with more than one processor) gives the same bytes as one pass would, and a
+// read or write failing in a worker ends the run as it would end a single pass.
+TEST_F(CommandLine, ALargeFileSharedOutAmongWorkersIsTheSameFileAndFailsTheSameWay) {
+    const Bytes large = randomBytes(9 * 1024 * 1024 + 5, 41);
+    const Bytes ciphertext = encrypted(large);
+    writeFile(dir_ / "large.bin", large);
+    RunResult result = run({"-crypt", "large.bin"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(readFile(dir_ / "large.bin.vorandel") == ciphertext);
+    fs::remove(dir_ / "large.bin");
+    result = run({"-decrypt", "large.bin.vorandel"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(readFile(dir_ / "large.bin") == large);
+
+    if (platform::usableProcessorCount() < 2) {
+        GTEST_SKIP() << "with one processor the program starts no worker to make fail";
+    }
+    writeFile(dir_ / "large.bin.vorandel", "older ciphertext");
+    result = runFailing("pread64", "EIO", {"-crypt", "large.bin"}, "1", "large.bin");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, READ_FAILED);
+    EXPECT_EQ(readFile(dir_ / "large.bin.vorandel"), "older ciphertext");
+
+    result = runFailing("pwrite64", "ENOSPC", {"-crypt", "large.bin"}, "1");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, WRITE_FAILED);
+    EXPECT_EQ(readFile(dir_ / "large.bin.vorandel"), "older ciphertext");
+
+    writeFile(dir_ / "large.bin.vorandel", ciphertext);
+    writeFile(dir_ / "large.bin", "older plaintext");
+    result = runFailing("pwrite64", "ENOSPC", {"-decrypt", "large.bin.vorandel"}, "1");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, WRITE_FAILED);
+    EXPECT_EQ(readFile(dir_ / "large.bin"), "older plaintext");
+    expectEntries({"large.bin", "large.bin.vorandel", "notes.txt", "vorandel.masterkey"});
 }
 
 }  // namespace

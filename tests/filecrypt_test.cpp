@@ -100,16 +100,17 @@ class FileOperations : public ::testing::Test {
         ASSERT_EQ(encryptNamedFile(subkeys, "plain.bin", plan), FileStatus::Done);
         const Bytes ciphertext = readFile("plain.bin.vorandel");
         EXPECT_EQ(ciphertext.size(), (length / 16 + 1) * 16);
-        EXPECT_EQ(ciphertext, encryptedFile(key, plaintext));
+        // Compared whole, without printing megabytes of difference.
+        EXPECT_TRUE(ciphertext == encryptedFile(key, plaintext));
 
         std::filesystem::remove("plain.bin");
         ASSERT_EQ(decryptNamedFile(subkeys, "plain.bin.vorandel", plan), FileStatus::Done);
-        EXPECT_EQ(readFile("plain.bin"), plaintext);
+        EXPECT_TRUE(readFile("plain.bin") == plaintext);
 
         // Up to 15 stray bytes after the last full block change nothing.
         writeFile("plain.bin.vorandel", ciphertext + randomBytes(length % 15 + 1, 7));
         ASSERT_EQ(decryptNamedFile(subkeys, "plain.bin.vorandel", plan), FileStatus::Done);
-        EXPECT_EQ(readFile("plain.bin"), plaintext);
+        EXPECT_TRUE(readFile("plain.bin") == plaintext);
     }
 };
 

@@ -1,7 +1,6 @@
 #include "file_transfer.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "chunk_workers.h"
 
@@ -13,16 +12,16 @@ namespace {
 // the processor's cache; chunks of a few MiB let the workers' reads and writes keep up with
 // a plain copy.
 constexpr std::size_t PIECE_BYTES = 128 * 1024;
-constexpr std::size_t CHUNK_BYTES = 4 * 1024 * 1024;
+constexpr std::size_t CHUNK_BYTES = 2 * 1024 * 1024;
 // Every worker holds one chunk, so this bounds the memory of a run whatever the file size.
 constexpr std::size_t CHUNK_MEMORY_BYTES = 48 * 1024 * 1024;
 
 }  // namespace
 
 TransferPlan TransferPlan::forThisMachine() {
-    const unsigned hardwareThreads = std::max(1u, std::thread::hardware_concurrency());
     const unsigned memoryLimit = static_cast<unsigned>(CHUNK_MEMORY_BYTES / CHUNK_BYTES);
-    return {fastestVariant(), PIECE_BYTES, CHUNK_BYTES, std::min(hardwareThreads, memoryLimit)};
+    return {fastestVariant(), PIECE_BYTES, CHUNK_BYTES,
+            std::min(platform::usableProcessorCount(), memoryLimit)};
 }
 
 FileTransfer::FileTransfer(const char* inputName, const std::string& outputName)

@@ -97,6 +97,10 @@ class ReplacingOutput {
     NativeHandle handle_ = NO_HANDLE;
 };
 
+// How many processors this process may run on: fewer than the machine has when it is
+// confined to some of them. At least 1.
+unsigned usableProcessorCount();
+
 // Fills the buffer from the operating system's cryptographically secure source.
 bool fillRandom(unsigned char* buffer, std::size_t size);
 

@@ -1,11 +1,14 @@
 // POSIX side of the platform layer: file descriptors, fsync, rename and getrandom.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "platform.h"
 
@@ -237,6 +240,17 @@ void ReplacingOutput::discard() {
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+}
+
+unsigned usableProcessorCount() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return std::max(1, CPU_COUNT(&allowed));
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool fillRandom(unsigned char* buffer, std::size_t size) {

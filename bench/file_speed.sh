@@ -39,6 +39,10 @@ measure() {
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# One untimed round first, so that every timed round finds the files and the disk alike.
+cp plain.bin copy.bin && sync copy.bin
+"$program" -crypt plain.bin > /dev/null && "$program" -decrypt plain.bin.vorandel > /dev/null
+
 copy_times=() crypt_times=() decrypt_times=() crypt_rss=0 decrypt_rss=0
 for round in $(seq "$rounds"); do
   rm -f copy.bin

@@ -20,7 +20,7 @@ using Vec = __m256i;
 constexpr std::size_t LANES = 8;
 constexpr std::size_t LANE_SET_BYTES = LANES * 16;
 // Two lane sets keep the vector units busy while each waits on its own serial chain; a
-// third brings nothing more and spills registers.
+// third brought nothing more in measurements, and four spill registers.
 constexpr std::size_t LANE_SETS = 2;
 
 // The subkeys, each broadcast to every lane once per call rather than once per step.

@@ -91,11 +91,19 @@ class ReplacingOutput {
 
   private:
     void discard();
+    void forgetTemporary();
 
     std::string target_;
     std::string temporary_;
     NativeHandle handle_ = NO_HANDLE;
+    int signalSlot_ = -1;  // where the signal handler finds the temporary file's name
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP (Ctrl+C and its kin on other systems) remove the
+// temporary files of the outputs still being written before the signal ends the process
+// as it would have anyway. A signal that the process was started to ignore stays ignored.
+// Called once, at the start of the program.
+void removeTemporaryFilesOnInterrupt();
 
 // How many processors this process may run on: fewer than the machine has when it is
 // confined to some of them. At least 1.

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "platform.h"
@@ -15,6 +18,58 @@
 namespace vorandel::platform {
 
 namespace {
+
+// The temporary files that an interrupting signal must remove. This is the program's one
+// piece of global state: a signal handler can reach nothing else. A run has at most one
+// output open at a time; the spare slots cost nothing.
+constexpr int SIGNAL_SLOT_COUNT = 4;
+constexpr std::size_t SIGNAL_SLOT_PATH_BYTES = 4096;
+
+struct SignalSlot {
+    std::atomic<bool> claimed{false};  // taken by an output
+    std::atomic<bool> armed{false};    // `path` is complete: the handler may remove it
+    char path[SIGNAL_SLOT_PATH_BYTES];
+};
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the handler may only touch lock-free atomics");
+
+SignalSlot signalSlots[SIGNAL_SLOT_COUNT];
+
+// -1 when every slot is taken or the path is too long; that file is then only removed by the
+// output's own cleanup, not by a signal.
+int armSignalSlot(const std::string& path) {
+    if (path.size() >= SIGNAL_SLOT_PATH_BYTES) {
+        return -1;
+    }
+    for (int i = 0; i < SIGNAL_SLOT_COUNT; ++i) {
+        SignalSlot& slot = signalSlots[i];
+        if (!slot.claimed.exchange(true)) {
+            std::memcpy(slot.path, path.c_str(), path.size() + 1);
+            slot.armed.store(true);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void releaseSignalSlot(int i) {
+    if (i >= 0) {
+        signalSlots[i].armed.store(false);
+        signalSlots[i].claimed.store(false);
+    }
+}
+
+// Runs with the signal's default action already restored and the signal not blocked, so
+// raising it again ends the process with the status the signal always gives. unlink and
+// raise are async-signal-safe.
+extern "C" void removeTemporariesAndStop(int signalNumber) {
+    for (SignalSlot& slot : signalSlots) {
+        if (slot.armed.load()) {
+            ::unlink(slot.path);
+        }
+    }
+    ::raise(signalNumber);
+}
 
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 constexpr std::size_t TEMPORARY_RANDOM_BYTES = 8;
@@ -157,6 +212,8 @@ ReplacingOutput::ReplacingOutput(const char* target, FileAccess access) : target
         if (handle >= 0) {
             handle_ = handle;
             temporary_ = name;
+            // Only once the file is ours: the name may have belonged to someone else before.
+            signalSlot_ = armSignalSlot(temporary_);
             return;
         }
         if (errno != EEXIST) {
@@ -226,9 +283,16 @@ CommitResult ReplacingOutput::commit() {
         discard();
         return CommitResult::ReplaceFailed;
     }
-    temporary_.clear();
+    // A signal from here on finds no file under the temporary name: harmless.
+    forgetTemporary();
     syncDirectory(directoryOf(target_));
     return CommitResult::Done;
+}
+
+void ReplacingOutput::forgetTemporary() {
+    releaseSignalSlot(signalSlot_);
+    signalSlot_ = -1;
+    temporary_.clear();
 }
 
 void ReplacingOutput::discard() {
@@ -238,7 +302,22 @@ void ReplacingOutput::discard() {
     }
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
-        temporary_.clear();
+        forgetTemporary();
+    }
+}
+
+void removeTemporaryFilesOnInterrupt() {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        // nohup and shells that start background jobs leave some signals ignored on purpose.
+        if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction handler {};
+        handler.sa_handler = removeTemporariesAndStop;
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(signalNumber, &handler, nullptr);
     }
 }
 

@@ -146,6 +146,9 @@ namespace {
                            static_cast<rlim_t>(options.maxFileBytes)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    for (int signalNumber : options.ignoredSignals) {
+        std::signal(signalNumber, SIG_IGN);
+    }
     std::vector<std::string> command = options.wrapper;
     if (options.maxOpenFiles >= 0) {
         // Set by a separate command, since a test run under valgrind would only pretend to
@@ -170,35 +173,57 @@ bool hasCommand(const std::string& command) {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-RunResult runVorandel(const std::filesystem::path& directory,
-                      const std::vector<std::string>& arguments, const RunOptions& options) {
+RunningVorandel::RunningVorandel(const std::filesystem::path& directory,
+                                 const std::vector<std::string>& arguments,
+                                 const RunOptions& options) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const pid_t child = ::fork();
-    if (child < 0) {
+    pid_ = ::fork();
+    if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (child == 0) {
+    if (pid_ == 0) {
         ::close(pipeEnds[0]);
         runChild(directory, arguments, options, pipeEnds[1]);
     }
     ::close(pipeEnds[1]);
+    output_ = pipeEnds[0];
+}
+
+RunningVorandel::~RunningVorandel() {
+    if (output_ >= 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+void RunningVorandel::signal(int signalNumber) const {
+    ::kill(pid_, signalNumber);
+}
+
+RunResult RunningVorandel::wait() {
     RunResult result{-1, {}};
     char buffer[4096];
     for (;;) {
-        const ssize_t count = ::read(pipeEnds[0], buffer, sizeof buffer);
+        const ssize_t count = ::read(output_, buffer, sizeof buffer);
         if (count <= 0) {
             break;
         }
         result.output.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(pipeEnds[0]);
+    ::close(output_);
+    output_ = -1;
     int status = 0;
-    ::waitpid(child, &status, 0);
+    ::waitpid(pid_, &status, 0);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+RunResult runVorandel(const std::filesystem::path& directory,
+                      const std::vector<std::string>& arguments, const RunOptions& options) {
+    return RunningVorandel(directory, arguments, options).wait();
 }
 
 }  // namespace vorandel::test

@@ -61,6 +61,7 @@ struct RunOptions {
     long maxFileBytes = -1;            // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail
     long maxOpenFiles = -1;            // RLIMIT_NOFILE
     std::vector<std::string> wrapper;  // a command that runs the program, such as strace
+    std::vector<int> ignoredSignals;   // ignored when the program starts, as nohup does
 };
 
 struct RunResult {
@@ -68,7 +69,25 @@ struct RunResult {
     std::string output;  // everything written to standard output
 };
 
-// Runs the built vorandel in `directory` with these arguments (after the program name).
+// The built vorandel, started in `directory` with these arguments (after the program name)
+// and left running until wait(). Killed and reaped if the object goes away first.
+class RunningVorandel {
+  public:
+    RunningVorandel(const std::filesystem::path& directory,
+                    const std::vector<std::string>& arguments, const RunOptions& options = {});
+    ~RunningVorandel();
+    RunningVorandel(const RunningVorandel&) = delete;
+    RunningVorandel& operator=(const RunningVorandel&) = delete;
+
+    void signal(int signalNumber) const;
+    RunResult wait();
+
+  private:
+    int pid_ = -1;
+    int output_ = -1;  // the read end of the program's standard output
+};
+
+// Runs the built vorandel in `directory` with these arguments and waits for it to end.
 RunResult runVorandel(const std::filesystem::path& directory,
                       const std::vector<std::string>& arguments, const RunOptions& options = {});
 

@@ -1,0 +1,201 @@
+// End-to-end: runs that end early, by a signal or by racing another run for the same target,
+// leave the files the user had as they were.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string KEY_DIGITS = "3f9a0c17e2b5d4a86c1e0f7b92d3a5c4";
+const std::regex TEMPORARY_NAME("vorandel-[0-9a-f]{16}\\.tmp");
+
+std::vector<std::string> temporaryFilesIn(const fs::path& directory) {
+    std::vector<std::string> found;
+    for (const std::string& name : entriesOf(directory)) {
+        if (std::regex_match(name, TEMPORARY_NAME)) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+bool waitForTemporaryFile(const fs::path& directory) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+        if (!temporaryFilesIn(directory).empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The writing end of a named pipe that the program reads as its input, so that the run
+// stays in the middle of its file for as long as the test wants.
+class PipeWriter {
+  public:
+    explicit PipeWriter(const fs::path& fifo) {
+        // Non-blocking, so that a program that never opens the pipe cannot hang the test.
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             handle_ < 0 && std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(5ms)) {
+            handle_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        }
+    }
+    ~PipeWriter() { close(); }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+    bool isOpen() const { return handle_ >= 0; }
+
+    // At most what the pipe holds, so that this never waits for the reader.
+    bool write(const Bytes& data) {
+        return ::write(handle_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    }
+
+    void close() {
+        if (handle_ >= 0) {
+            ::close(handle_);
+            handle_ = -1;
+        }
+    }
+
+  private:
+    int handle_ = -1;
+};
+
+class Interruption : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A reader that dies must not take the test down with SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
+        writeFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+    }
+
+    // Starts `arguments` with `input` a named pipe, feeds it part of a file, and waits until
+    // the run has its temporary output open.
+    std::unique_ptr<RunningVorandel> startMidFile(const std::vector<std::string>& arguments,
+                                                  const std::string& input,
+                                                  const RunOptions& options = {}) {
+        if (::mkfifo((dir_ / input).c_str(), 0600) != 0) {
+            ADD_FAILURE() << "cannot make a named pipe";
+            return nullptr;
+        }
+        auto run = std::make_unique<RunningVorandel>(dir_.path(), arguments, options);
+        writer_ = std::make_unique<PipeWriter>(dir_ / input);
+        EXPECT_TRUE(writer_->isOpen()) << "the program never opened its input";
+        EXPECT_TRUE(writer_->write(randomBytes(32 * 1024, 5)));
+        EXPECT_TRUE(waitForTemporaryFile(dir_.path())) << "no temporary output appeared";
+        return run;
+    }
+
+    ScratchDirectory dir_;
+    std::unique_ptr<PipeWriter> writer_;
+};
+
+struct InterruptCase {
+    const char* name;
+    int signalNumber;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string target;
+};
+
+TEST_F(Interruption, SignalsThatEndARunRemoveItsTemporaryFileAndKeepTheTarget) {
+    const InterruptCase cases[] = {
+        {"SIGINT while encrypting", SIGINT, {"-crypt", "a.bin"}, "a.bin", "a.bin.vorandel"},
+        {"SIGTERM while encrypting", SIGTERM, {"-crypt", "b.bin"}, "b.bin", "b.bin.vorandel"},
+        {"SIGHUP while encrypting", SIGHUP, {"-crypt", "c.bin"}, "c.bin", "c.bin.vorandel"},
+        {"SIGINT while decrypting", SIGINT, {"-decrypt", "d.x.vorandel"}, "d.x.vorandel", "d.x"},
+        {"SIGTERM while decrypting", SIGTERM, {"-decrypt", "e.x.vorandel"}, "e.x.vorandel", "e.x"},
+        {"SIGHUP while decrypting", SIGHUP, {"-decrypt", "f.x.vorandel"}, "f.x.vorandel", "f.x"},
+    };
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / c.target, "the older file");
+        auto run = startMidFile(c.arguments, c.input);
+        ASSERT_TRUE(run);
+        run->signal(c.signalNumber);
+        const RunResult result = run->wait();
+        EXPECT_EQ(result.exitStatus, 128 + c.signalNumber);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(temporaryFilesIn(dir_.path()), std::vector<std::string>{});
+        EXPECT_EQ(readFile(dir_ / c.target), "the older file");
+        EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+    }
+}
+
+// SIGKILL cannot be caught: what may be left is one temporary file with the recognisable
+// name, never a damaged target.
+TEST_F(Interruption, AKilledRunLeavesAtMostARecognisableTemporaryFile) {
+    writeFile(dir_ / "data.bin.vorandel", "the older file");
+    auto run = startMidFile({"-crypt", "data.bin"}, "data.bin");
+    ASSERT_TRUE(run);
+    run->signal(SIGKILL);
+    EXPECT_EQ(run->wait().exitStatus, 128 + SIGKILL);
+    EXPECT_EQ(readFile(dir_ / "data.bin.vorandel"), "the older file");
+    EXPECT_LE(temporaryFilesIn(dir_.path()).size(), 1u);
+    EXPECT_EQ(entriesOf(dir_.path()).size(), 3 + temporaryFilesIn(dir_.path()).size());
+}
+
+// Started as nohup starts a program, a run goes on through a hangup and finishes its file.
+TEST_F(Interruption, AnIgnoredHangupStaysIgnored) {
+    RunOptions options;
+    options.ignoredSignals = {SIGHUP};
+    auto run = startMidFile({"-crypt", "data.bin"}, "data.bin", options);
+    ASSERT_TRUE(run);
+    run->signal(SIGHUP);
+    std::this_thread::sleep_for(50ms);
+    writer_->close();
+    const RunResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "data.bin.vorandel"),
+              encryptedFile(keyFromDigits(KEY_DIGITS), randomBytes(32 * 1024, 5)));
+    EXPECT_EQ(temporaryFilesIn(dir_.path()), std::vector<std::string>{});
+}
+
+// Two runs racing for one target each write their own temporary file; the target ends up
+// as exactly one of the two complete outputs.
+TEST_F(Interruption, RunsRacingForOneTargetLeaveOneCompleteOutput) {
+    const MasterKey key = keyFromDigits(KEY_DIGITS);
+    const Bytes first = randomBytes(6 * 1024 * 1024 + 3, 11);
+    const Bytes second = randomBytes(5 * 1024 * 1024 + 9, 12);
+    writeFile(dir_ / "same.txt", first);
+    writeFile(dir_ / "one.x.vorandel", encryptedFile(key, first));
+    writeFile(dir_ / "one.x.bak", encryptedFile(key, second));
+    const Bytes expectedCiphertext = encryptedFile(key, first);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            RunningVorandel a(dir_.path(), {"-crypt", "same.txt"});
+            RunningVorandel b(dir_.path(), {"-crypt", "same.txt"});
+            EXPECT_EQ(a.wait().exitStatus, 0);
+            EXPECT_EQ(b.wait().exitStatus, 0);
+        }
+        EXPECT_TRUE(readFile(dir_ / "same.txt.vorandel") == expectedCiphertext);
+        {
+            RunningVorandel a(dir_.path(), {"-decrypt", "one.x.vorandel"});
+            RunningVorandel b(dir_.path(), {"-decrypt", "one.x.bak"});
+            EXPECT_EQ(a.wait().exitStatus, 0);
+            EXPECT_EQ(b.wait().exitStatus, 0);
+        }
+        const Bytes decrypted = readFile(dir_ / "one.x");
+        EXPECT_TRUE(decrypted == first || decrypted == second) << "a mix of both outputs";
+        EXPECT_EQ(temporaryFilesIn(dir_.path()), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace vorandel::test

@@ -73,34 +73,12 @@ class CommandLine : public ::testing::Test {
         EXPECT_EQ(dir_.entries(), names);
     }
 
-    // Runs the program under strace, making the calls of `syscalls` fail with `error`: every
-    // call, or those that strace's `when` expression picks; strace counts the calls of each
-    // thread on their own, so "1" is the first call of every thread. With `path`, only calls
-    // on that file fail. Without strace the test fails: CI installs it.
+    // Runs the program with system calls failing as `failing` says.
     RunResult runFailing(const std::string& syscalls, const std::string& error,
                          const std::vector<std::string>& arguments, const std::string& when = {},
                          const std::string& path = {}) {
-        if (!hasCommand("strace")) {
-            ADD_FAILURE() << "strace is needed to make system calls fail";
-            return {-1, {}};
-        }
         RunOptions options;
-        // The leak checker of a sanitizer build cannot run under ptrace.
-        options.wrapper = {
-            "env",
-            "ASAN_OPTIONS=detect_leaks=0",
-            "strace",
-            "-f",
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-e",
-            "trace=" + syscalls,
-            "-e",
-            "inject=" + syscalls + ":error=" + error + (when.empty() ? "" : ":when=" + when)};
-        if (!path.empty()) {
-            options.wrapper.insert(options.wrapper.end(), {"-P", path});
-        }
+        options.wrapper = failingSyscalls(syscalls, error, when, path);
         return run(arguments, options);
     }
 

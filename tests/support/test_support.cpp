@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -168,6 +170,30 @@ namespace {
 }
 
 }  // namespace
+
+std::vector<std::string> failingSyscalls(const std::string& syscalls, const std::string& error,
+                                         const std::string& when, const std::string& path) {
+    if (!hasCommand("strace")) {
+        ADD_FAILURE() << "strace is needed to make system calls fail";
+    }
+    // The leak checker of a sanitizer build cannot run under ptrace.
+    std::vector<std::string> wrapper = {
+        "env",
+        "ASAN_OPTIONS=detect_leaks=0",
+        "strace",
+        "-f",
+        "-qq",
+        "-o",
+        "/dev/null",
+        "-e",
+        "trace=" + syscalls,
+        "-e",
+        "inject=" + syscalls + ":error=" + error + (when.empty() ? "" : ":when=" + when)};
+    if (!path.empty()) {
+        wrapper.insert(wrapper.end(), {"-P", path});
+    }
+    return wrapper;
+}
 
 bool hasCommand(const std::string& command) {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;

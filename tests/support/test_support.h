@@ -91,6 +91,16 @@ class RunningVorandel {
 RunResult runVorandel(const std::filesystem::path& directory,
                       const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// A wrapper for RunOptions that runs the program under strace, making the calls of
+// `syscalls` (a comma-separated list) fail with `error`: every call, or those that strace's
+// `when` expression picks ("2" the second, "2+" the second and later). strace counts the
+// calls of each thread on its own, so "1" is the first call of every thread. With `path`,
+// only calls on that file count and fail. Without strace the calling test fails: CI
+// installs it.
+std::vector<std::string> failingSyscalls(const std::string& syscalls, const std::string& error,
+                                         const std::string& when = {},
+                                         const std::string& path = {});
+
 // True when `command` can be found on the PATH.
 bool hasCommand(const std::string& command);
 

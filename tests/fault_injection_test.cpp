@@ -1,0 +1,229 @@
+// End-to-end: one system call of a run fails, or the disk fills, or the user lacks a right,
+// and the run reports it and leaves every file the user had as it was: the input, a file
+// already standing under the output name, and the key file.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "support/test_support.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string KEY_DIGITS = "c0ffee00d15ea5e5ba5eba11deadbeef";
+const std::string WRITE_FAILED = "Greska pri upisu u datoteku!!\n";
+const std::string READ_FAILED = "Greska pri citanju datoteke!!\n";
+const std::string KEY_NOT_CREATED = "Nemoguce stvoriti datoteku \"vorandel.maskerkey\" !!!\n";
+
+std::string openFailed(const std::string& name) {
+    return "Datoteka \"" + name + "\" ne moze se otvoriti\n";
+}
+
+// Every file of a folder with its contents.
+std::map<std::string, Bytes> snapshot(const fs::path& directory) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : entriesOf(directory)) {
+        files[name] = readFile(directory / name);
+    }
+    return files;
+}
+
+// Which call of `syscall`, counted in the thread that makes it as strace counts them, is
+// the one on the run's first temporary file: its creation for openat, its closing for
+// close. Found by a run under strace in a copy of `directory`, so that nothing here changes.
+std::string callOnTemporaryFile(const fs::path& directory,
+                                const std::vector<std::string>& arguments,
+                                const std::string& syscall) {
+    ScratchDirectory copy;
+    ScratchDirectory logFolder;
+    for (const std::string& name : entriesOf(directory)) {
+        fs::copy(directory / name, copy / name);
+    }
+    const fs::path log = logFolder / "trace.txt";
+    RunOptions options;
+    options.wrapper = {
+        "env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", log.string(),
+        "-e",  "trace=openat," + syscall};
+    runVorandel(copy.path(), arguments, options);
+
+    const std::regex line(R"((\d+) +(\w+)\((.*)\) += (-?\d+))");
+    const std::regex temporaryOpen(R"("(.*/)?vorandel-[0-9a-f]{16}\.tmp")");
+    std::map<std::string, int> callsPerThread;
+    std::string temporaryHandle;
+    std::ifstream in(log);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch match;
+        if (!std::regex_match(text, match, line) || match[2] != syscall) {
+            if (std::regex_match(text, match, line) && match[2] == "openat" &&
+                std::regex_search(match[3].str(), temporaryOpen) && temporaryHandle.empty()) {
+                temporaryHandle = match[4];
+            }
+            continue;
+        }
+        const int number = ++callsPerThread[match[1]];
+        const bool opensTemporary =
+            syscall == "openat" && std::regex_search(match[3].str(), temporaryOpen);
+        const bool closesTemporary =
+            syscall == "close" && !temporaryHandle.empty() && match[3] == temporaryHandle;
+        if (opensTemporary || closesTemporary) {
+            return std::to_string(number);
+        }
+    }
+    ADD_FAILURE() << "no " << syscall << " on a temporary file in " << log;
+    return "1";
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string syscalls;
+    std::string error;
+    std::string when;  // strace's; "temporary": the call on the temporary output
+    std::string path;  // only calls on this file fail; empty for every file
+    std::string message;
+};
+
+class FaultInjection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Several pieces each way, so that a later read or write is not the first one.
+        const Bytes plaintext = randomBytes(300 * 1024 + 7, 3);
+        writeFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        writeFile(dir_ / "notes.bin", plaintext);
+        writeFile(dir_ / "notes.bin.vorandel", "an older ciphertext");
+        writeFile(dir_ / "secret.x.vorandel", encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
+        writeFile(dir_ / "secret.x", "an older plaintext");
+    }
+
+    // Runs the case and checks that it failed as it should and changed no file at all.
+    void expectCleanFailure(const std::vector<std::string>& arguments, const RunOptions& options,
+                            const std::string& message) {
+        const std::map<std::string, Bytes> before = snapshot(dir_.path());
+        const RunResult result = runVorandel(dir_.path(), arguments, options);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, message);
+        const std::map<std::string, Bytes> after = snapshot(dir_.path());
+        EXPECT_TRUE(after == before) << "a file changed, or one was added or removed";
+    }
+
+    ScratchDirectory dir_;
+};
+
+TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) {
+    const std::vector<std::string> encrypt = {"-crypt", "notes.bin"};
+    const std::vector<std::string> decrypt = {"-decrypt", "secret.x.vorandel"};
+    const std::vector<std::string> newKey = {"-crypt", "notes.bin", "-init"};
+    const FaultCase cases[] = {
+        {"encryption, first write", encrypt, "write", "ENOSPC", "1", "", WRITE_FAILED},
+        {"encryption, a later write", encrypt, "write", "ENOSPC", "2", "", WRITE_FAILED},
+        {"encryption, closing the output", encrypt, "close", "EIO", "temporary", "", WRITE_FAILED},
+        {"encryption, first read", encrypt, "read", "EIO", "1", "notes.bin", READ_FAILED},
+        {"encryption, a later read", encrypt, "read", "EIO", "2", "notes.bin", READ_FAILED},
+        {"decryption, first write", decrypt, "write", "ENOSPC", "1", "", WRITE_FAILED},
+        {"decryption, a later write", decrypt, "write", "EDQUOT", "2", "", WRITE_FAILED},
+        {"decryption, closing the output", decrypt, "close", "EIO", "temporary", "", WRITE_FAILED},
+        {"decryption, first read", decrypt, "read", "EIO", "1", "secret.x.vorandel", READ_FAILED},
+        {"decryption, a later read", decrypt, "read", "EIO", "3", "secret.x.vorandel", READ_FAILED},
+        {"new key, writing it", newKey, "write", "ENOSPC", "1", "", KEY_NOT_CREATED},
+        {"new key, closing it", newKey, "close", "EIO", "temporary", "", KEY_NOT_CREATED},
+        {"new key, creating it", newKey, "openat", "EACCES", "temporary", "", KEY_NOT_CREATED},
+        {"encryption, creating the output", encrypt, "openat", "ENOSPC", "temporary", "",
+         openFailed("notes.bin")},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string when = c.when == "temporary"
+                                     ? callOnTemporaryFile(dir_.path(), c.arguments, c.syscalls)
+                                     : c.when;
+        RunOptions options;
+        options.wrapper = failingSyscalls(c.syscalls, c.error, when, c.path);
+        expectCleanFailure(c.arguments, options, c.message);
+    }
+}
+
+// A small file system of its own, mounted for the test: the input fits, its output does not.
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const fs::path& mountPoint, const std::string& size) : path_(mountPoint) {
+        fs::create_directory(path_);
+        const std::string options = "size=" + size + ",mode=0755";
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount(path_.c_str());
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+TEST_F(FaultInjection, AFullDiskIsAWriteFailureThatLeavesNothingBehind) {
+    SmallFileSystem disk(dir_ / "disk", "256k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs (it needs root)";
+    }
+    const fs::path folder = dir_ / "disk";
+    const Bytes plaintext = randomBytes(160 * 1024, 8);
+    writeFile(folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+    writeFile(folder / "big.bin", plaintext);
+    writeFile(folder / "big.bin.vorandel", "an older ciphertext");
+    const std::map<std::string, Bytes> before = snapshot(folder);
+
+    RunResult result = runVorandel(folder, {"-crypt", "big.bin"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, WRITE_FAILED);
+    EXPECT_TRUE(snapshot(folder) == before);
+
+    // Decryption too: the ciphertext in the small disk, the plaintext it needs does not fit.
+    fs::remove(folder / "big.bin");
+    fs::remove(folder / "big.bin.vorandel");
+    writeFile(folder / "big.bin.vorandel", encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
+    writeFile(folder / "big.bin", "an older plaintext");
+    const std::map<std::string, Bytes> beforeDecryption = snapshot(folder);
+    result = runVorandel(folder, {"-decrypt", "big.bin.vorandel"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, WRITE_FAILED);
+    EXPECT_TRUE(snapshot(folder) == beforeDecryption);
+}
+
+// CI runs as root, who may write anywhere; an ordinary user may not write this folder.
+TEST_F(FaultInjection, AFolderTheUserCannotWriteGivesTheOpenFailureAndChangesNothing) {
+    if (::geteuid() != 0 || !hasCommand("setpriv")) {
+        GTEST_SKIP() << "switching to an unprivileged user needs root and setpriv";
+    }
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups", "--"};
+    std::string check;
+    for (const std::string& word : asNobody) {
+        check += word + " ";
+    }
+    fs::permissions(dir_.path(), fs::perms(0755));
+    for (const std::string& name : entriesOf(dir_.path())) {
+        fs::permissions(dir_ / name, fs::perms(0644));
+    }
+    if (std::system((check + "test -x " VORANDEL_EXECUTABLE).c_str()) != 0) {
+        GTEST_SKIP() << "the unprivileged user cannot reach the built program";
+    }
+    RunOptions options;
+    options.wrapper = asNobody;
+    expectCleanFailure({"-crypt", "notes.bin"}, options, openFailed("notes.bin"));
+    expectCleanFailure({"-decrypt", "secret.x.vorandel"}, options, openFailed("secret.x.vorandel"));
+    expectCleanFailure({"-crypt", "notes.bin", "-init"}, options, KEY_NOT_CREATED);
+}
+
+}  // namespace
+}  // namespace vorandel::test

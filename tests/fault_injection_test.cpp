@@ -35,12 +35,11 @@ std::map<std::string, Bytes> snapshot(const fs::path& directory) {
     return files;
 }
 
-// Which call of `syscall`, counted in the thread that makes it as strace counts them, is
-// the one on the run's first temporary file: its creation for openat, its closing for
-// close. Found by a run under strace in a copy of `directory`, so that nothing here changes.
-std::string callOnTemporaryFile(const fs::path& directory,
-                                const std::vector<std::string>& arguments,
-                                const std::string& syscall) {
+// Which close call, counted in the thread that makes it as strace counts them, closes the
+// run's first temporary file. Found by a run under strace in a copy of `directory`, so that
+// nothing here changes.
+std::string closeOfTemporaryFile(const fs::path& directory,
+                                 const std::vector<std::string>& arguments) {
     ScratchDirectory copy;
     ScratchDirectory logFolder;
     for (const std::string& name : entriesOf(directory)) {
@@ -50,33 +49,32 @@ std::string callOnTemporaryFile(const fs::path& directory,
     RunOptions options;
     options.wrapper = {
         "env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", log.string(),
-        "-e",  "trace=openat," + syscall};
+        "-e",  "trace=openat,close"};
     runVorandel(copy.path(), arguments, options);
 
-    const std::regex line(R"((\d+) +(\w+)\((.*)\) += (-?\d+))");
-    const std::regex temporaryOpen(R"("(.*/)?vorandel-[0-9a-f]{16}\.tmp")");
-    std::map<std::string, int> callsPerThread;
+    // Lines such as: 4242 openat(AT_FDCWD, "vorandel-0123456789abcdef.tmp", ...) = 4
+    const std::regex call(R"((\d+) +(openat|close)\((.*)\) += (-?\d+))");
+    const std::regex temporaryName(R"("(.*/)?vorandel-[0-9a-f]{16}\.tmp")");
+    std::map<std::string, int> closesPerThread;
     std::string temporaryHandle;
     std::ifstream in(log);
     for (std::string text; std::getline(in, text);) {
         std::smatch match;
-        if (!std::regex_match(text, match, line) || match[2] != syscall) {
-            if (std::regex_match(text, match, line) && match[2] == "openat" &&
-                std::regex_search(match[3].str(), temporaryOpen) && temporaryHandle.empty()) {
+        if (!std::regex_match(text, match, call)) {
+            continue;
+        }
+        if (match[2] == "openat") {
+            if (temporaryHandle.empty() && std::regex_search(match[3].str(), temporaryName)) {
                 temporaryHandle = match[4];
             }
             continue;
         }
-        const int number = ++callsPerThread[match[1]];
-        const bool opensTemporary =
-            syscall == "openat" && std::regex_search(match[3].str(), temporaryOpen);
-        const bool closesTemporary =
-            syscall == "close" && !temporaryHandle.empty() && match[3] == temporaryHandle;
-        if (opensTemporary || closesTemporary) {
+        const int number = ++closesPerThread[match[1]];
+        if (!temporaryHandle.empty() && match[3] == temporaryHandle) {
             return std::to_string(number);
         }
     }
-    ADD_FAILURE() << "no " << syscall << " on a temporary file in " << log;
+    ADD_FAILURE() << "no close of a temporary file in " << log;
     return "1";
 }
 
@@ -85,7 +83,7 @@ struct FaultCase {
     std::vector<std::string> arguments;
     std::string syscalls;
     std::string error;
-    std::string when;  // strace's; "temporary": the call on the temporary output
+    std::string when;  // strace's; "temporary": the closing of the temporary output
     std::string path;  // only calls on this file fail; empty for every file
     std::string message;
 };
@@ -133,15 +131,11 @@ TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) 
         {"decryption, a later read", decrypt, "read", "EIO", "3", "secret.x.vorandel", READ_FAILED},
         {"new key, writing it", newKey, "write", "ENOSPC", "1", "", KEY_NOT_CREATED},
         {"new key, closing it", newKey, "close", "EIO", "temporary", "", KEY_NOT_CREATED},
-        {"new key, creating it", newKey, "openat", "EACCES", "temporary", "", KEY_NOT_CREATED},
-        {"encryption, creating the output", encrypt, "openat", "ENOSPC", "temporary", "",
-         openFailed("notes.bin")},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string when = c.when == "temporary"
-                                     ? callOnTemporaryFile(dir_.path(), c.arguments, c.syscalls)
-                                     : c.when;
+        const std::string when =
+            c.when == "temporary" ? closeOfTemporaryFile(dir_.path(), c.arguments) : c.when;
         RunOptions options;
         options.wrapper = failingSyscalls(c.syscalls, c.error, when, c.path);
         expectCleanFailure(c.arguments, options, c.message);

@@ -1,0 +1,58 @@
+// Any subkey table and any blocks: every kernel of the bulk transform gives what
+// processBlock gives, block for block, in both directions.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cipher/block_bytes.h"
+#include "cipher/bulk_transform.h"
+
+namespace {
+
+constexpr std::size_t TABLE_BYTES = vorandel::SUBKEY_COUNT * 4;
+
+std::vector<unsigned char> referenceTransform(const vorandel::SubkeyTable& subkeys,
+                                              std::vector<unsigned char> bytes,
+                                              vorandel::Direction direction) {
+    vorandel::CipherContext context{};
+    context.subkeys = subkeys;
+    for (std::size_t at = 0; at + vorandel::BLOCK_BYTES <= bytes.size();
+         at += vorandel::BLOCK_BYTES) {
+        context.input = vorandel::loadBlock(bytes.data() + at);
+        context.processBlock(direction);
+        vorandel::storeBlock(context.output, bytes.data() + at);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    unsigned char table[TABLE_BYTES] = {};
+    std::memcpy(table, data, size < TABLE_BYTES ? size : TABLE_BYTES);
+    vorandel::SubkeyTable subkeys{};
+    for (std::size_t i = 0; i < subkeys.size(); ++i) {
+        subkeys[i] = vorandel::loadLittleEndian32(table + 4 * i);
+    }
+    const std::size_t rest = size > TABLE_BYTES ? size - TABLE_BYTES : 0;
+    const std::size_t blockCount = rest / vorandel::BLOCK_BYTES;
+    const std::vector<unsigned char> blocks(data + (size - rest),
+                                            data + (size - rest) + blockCount * 16);
+
+    for (vorandel::Direction direction : {vorandel::ENCRYPT, vorandel::DECRYPT}) {
+        const std::vector<unsigned char> expected = referenceTransform(subkeys, blocks, direction);
+        for (vorandel::BulkVariant variant :
+             {vorandel::BulkVariant::Portable, vorandel::BulkVariant::Avx2}) {
+            if (!vorandel::isAvailable(variant)) {
+                continue;
+            }
+            std::vector<unsigned char> actual = blocks;
+            vorandel::BulkTransform(subkeys, direction, variant).apply(actual.data(), blockCount);
+            if (actual != expected) {
+                std::abort();
+            }
+        }
+    }
+    return 0;
+}

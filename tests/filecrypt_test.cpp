@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cipher/block_bytes.h"
+#include "filecrypt/chunk_workers.h"
 #include "filecrypt/file_operations.h"
 #include "filecrypt/output_names.h"
 #include "filecrypt/padding.h"
@@ -158,6 +159,29 @@ TEST_F(FileOperations, TheMachinesPlanRoundTripsUnderRandomKeys) {
         const MasterKey key = loadBlock(reinterpret_cast<const unsigned char*>(keyBytes.data()));
         expectRoundTrip(contextFor(key).subkeys, key, length, plan);
     }
+}
+
+// Past 2^32 blocks (64 GiB) and 2^32 chunks, where 32-bit counts of either would wrap.
+TEST(SharedLeadingBytes, CountsWholeChunksShortOfTheLastBlockForAnySize) {
+    const TransferPlan plan{BulkVariant::Portable, 128 * 1024, 2 * 1024 * 1024, 4};
+    const std::uint64_t chunk = plan.chunkBytes;
+    const std::uint64_t twoTo32Blocks = std::uint64_t{1} << 36;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, 0},
+        {15, 0},
+        {2 * chunk + 15, 0},
+        {2 * chunk + 16, 2 * chunk},
+        {3 * chunk + 15, 2 * chunk},
+        {twoTo32Blocks, twoTo32Blocks - chunk},
+        {twoTo32Blocks + 16, twoTo32Blocks},
+        {twoTo32Blocks + 17, twoTo32Blocks},
+        {(std::uint64_t{1} << 53) + 16 + 5, std::uint64_t{1} << 53},
+    };
+    for (const auto& [size, shared] : cases) {
+        EXPECT_EQ(sharedLeadingBytes(size, plan), shared) << size;
+    }
+    const TransferPlan alone{BulkVariant::Portable, 128 * 1024, 2 * 1024 * 1024, 1};
+    EXPECT_EQ(sharedLeadingBytes(twoTo32Blocks, alone), 0u);
 }
 
 // A bad last block is found after the workers have written their share, and nothing of

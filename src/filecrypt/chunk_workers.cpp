@@ -90,22 +90,20 @@ class ChunkQueue {
     FileStatus failure_ = FileStatus::Done;
 };
 
-// How many leading bytes go to the workers: a whole number of chunks, short of the last 16
-// bytes; 0 when that would be too few chunks, or the size is not known.
-std::uint64_t sharedLeadingBytes(const platform::InputFile& input, const TransferPlan& plan) {
-    const std::optional<std::uint64_t> size = input.regularFileSize();
-    if (plan.workerCount < 2 || !size || *size < BLOCK_BYTES) {
+}  // namespace
+
+std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& plan) {
+    if (plan.workerCount < 2 || inputBytes < BLOCK_BYTES) {
         return 0;
     }
-    const std::uint64_t chunkCount = (*size - BLOCK_BYTES) / plan.chunkBytes;
+    const std::uint64_t chunkCount = (inputBytes - BLOCK_BYTES) / plan.chunkBytes;
     return chunkCount < MIN_SHARED_CHUNKS ? 0 : chunkCount * plan.chunkBytes;
 }
 
-}  // namespace
-
 FileStatus transformLeadingChunks(const BulkTransform& transform, platform::InputFile& input,
                                   platform::ReplacingOutput& output, const TransferPlan& plan) {
-    const std::uint64_t leadingBytes = sharedLeadingBytes(input, plan);
+    const std::optional<std::uint64_t> inputBytes = input.regularFileSize();
+    const std::uint64_t leadingBytes = inputBytes ? sharedLeadingBytes(*inputBytes, plan) : 0;
     if (leadingBytes == 0) {
         return FileStatus::Done;
     }

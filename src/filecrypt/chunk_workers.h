@@ -10,6 +10,11 @@
 
 namespace vorandel {
 
+// How many leading bytes of an input of `inputBytes` bytes go to the workers: a whole
+// number of chunks, short of the last 16 bytes; 0 when that would be too few chunks to be
+// worth sharing out, or the plan has a single worker.
+std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& plan);
+
 // When the input is a regular file large enough to be worth sharing out, transforms its
 // leading chunks into the same offsets of the output, in parallel, and leaves both files
 // positioned after them; otherwise does nothing. The chunks never reach the last 16 bytes of

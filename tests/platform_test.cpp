@@ -2,7 +2,6 @@
 // that take no room on the disk.
 #include <gtest/gtest.h>
 
-
 #include "platform/platform.h"
 #include "support/test_support.h"
 

@@ -10,21 +10,13 @@
 #include <map>
 #include <regex>
 
+#include "command_line_fixture.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string KEY_DIGITS = "c0ffee00d15ea5e5ba5eba11deadbeef";
-const std::string WRITE_FAILED = "Greska pri upisu u datoteku!!\n";
-const std::string READ_FAILED = "Greska pri citanju datoteke!!\n";
-const std::string KEY_NOT_CREATED = "Nemoguce stvoriti datoteku \"vorandel.maskerkey\" !!!\n";
-
-std::string openFailed(const std::string& name) {
-    return "Datoteka \"" + name + "\" ne moze se otvoriti\n";
-}
 
 // Every file of a folder with its contents.
 std::map<std::string, Bytes> snapshot(const fs::path& directory) {

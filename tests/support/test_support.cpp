@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -22,11 +16,21 @@
 namespace vorandel::test {
 
 ScratchDirectory::ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorandel-test-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a scratch directory");
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "vorandel-test-";
+        for (int i = 0; i < 10; ++i) {
+            name += LETTERS[source() % (sizeof LETTERS - 1)];
+        }
+        const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+        // False when the name is taken: then try another.
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
     }
-    path_ = pattern;
+    throw std::runtime_error("cannot create a scratch directory");
 }
 
 ScratchDirectory::~ScratchDirectory() {
@@ -41,7 +45,7 @@ std::vector<std::string> ScratchDirectory::entries() const {
 std::vector<std::string> entriesOf(const std::filesystem::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(entry.path().filename().u8string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -125,52 +129,6 @@ Bytes encryptedFile(const MasterKey& key, const Bytes& plaintext) {
     return transformWithKey(key, padded, ENCRYPT);
 }
 
-namespace {
-
-[[noreturn]] void runChild(const std::filesystem::path& directory,
-                           const std::vector<std::string>& arguments, const RunOptions& options,
-                           int outputPipe) {
-    ::dup2(outputPipe, STDOUT_FILENO);
-    ::close(outputPipe);
-    const int nullInput = ::open("/dev/null", O_RDONLY);
-    ::dup2(nullInput, STDIN_FILENO);
-    ::close(nullInput);
-    // Only the standard streams reach the program, whatever the test runner left open.
-    for (int descriptor = 3; descriptor < 1024; ++descriptor) {
-        ::close(descriptor);
-    }
-    if (::chdir(directory.c_str()) != 0) {
-        ::_exit(127);
-    }
-    if (options.maxFileBytes >= 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(options.maxFileBytes),
-                           static_cast<rlim_t>(options.maxFileBytes)};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    for (int signalNumber : options.ignoredSignals) {
-        std::signal(signalNumber, SIG_IGN);
-    }
-    std::vector<std::string> command = options.wrapper;
-    if (options.maxOpenFiles >= 0) {
-        // Set by a separate command, since a test run under valgrind would only pretend to
-        // lower the limit for its own child.
-        const std::string limit = std::to_string(options.maxOpenFiles);
-        command.insert(command.begin(), {"prlimit", "--nofile=" + limit + ":" + limit, "--"});
-    }
-    command.push_back(VORANDEL_EXECUTABLE);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : command) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-}
-
-}  // namespace
-
 std::vector<std::string> failingSyscalls(const std::string& syscalls, const std::string& error,
                                          const std::string& when, const std::string& path) {
     if (!hasCommand("strace")) {
@@ -193,63 +151,6 @@ std::vector<std::string> failingSyscalls(const std::string& syscalls, const std:
         wrapper.insert(wrapper.end(), {"-P", path});
     }
     return wrapper;
-}
-
-bool hasCommand(const std::string& command) {
-    return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-RunningVorandel::RunningVorandel(const std::filesystem::path& directory,
-                                 const std::vector<std::string>& arguments,
-                                 const RunOptions& options) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    pid_ = ::fork();
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid_ == 0) {
-        ::close(pipeEnds[0]);
-        runChild(directory, arguments, options, pipeEnds[1]);
-    }
-    ::close(pipeEnds[1]);
-    output_ = pipeEnds[0];
-}
-
-RunningVorandel::~RunningVorandel() {
-    if (output_ >= 0) {
-        ::kill(pid_, SIGKILL);
-        wait();
-    }
-}
-
-void RunningVorandel::signal(int signalNumber) const {
-    ::kill(pid_, signalNumber);
-}
-
-RunResult RunningVorandel::wait() {
-    RunResult result{-1, {}};
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(output_, buffer, sizeof buffer);
-        if (count <= 0) {
-            break;
-        }
-        result.output.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(output_);
-    output_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
-RunResult runVorandel(const std::filesystem::path& directory,
-                      const std::vector<std::string>& arguments, const RunOptions& options) {
-    return RunningVorandel(directory, arguments, options).wait();
 }
 
 }  // namespace vorandel::test

@@ -57,6 +57,7 @@ Bytes transformWithSubkeys(const SubkeyTable& subkeys, Bytes data, Direction dir
 // final block padded with 0x80 and zeros, each encrypted on its own.
 Bytes encryptedFile(const MasterKey& key, const Bytes& plaintext);
 
+// All but the wrapper are POSIX only; Windows runs ignore them.
 struct RunOptions {
     long maxFileBytes = -1;            // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail
     long maxOpenFiles = -1;            // RLIMIT_NOFILE
@@ -66,7 +67,7 @@ struct RunOptions {
 
 struct RunResult {
     int exitStatus;      // the exit status, or 128 + signal when a signal ended the run
-    std::string output;  // everything written to standard output
+    std::string output;  // everything written to standard output, with CR LF read as LF
 };
 
 // The built vorandel, started in `directory` with these arguments (after the program name)
@@ -79,12 +80,13 @@ class RunningVorandel {
     RunningVorandel(const RunningVorandel&) = delete;
     RunningVorandel& operator=(const RunningVorandel&) = delete;
 
+    // POSIX: sends the signal. Windows: any signal ends the process at once, as SIGKILL.
     void signal(int signalNumber) const;
     RunResult wait();
 
   private:
-    int pid_ = -1;
-    int output_ = -1;  // the read end of the program's standard output
+    std::intptr_t process_ = -1;  // the pid on POSIX, the process handle on Windows
+    std::intptr_t output_ = -1;   // the read end of the program's standard output
 };
 
 // Runs the built vorandel in `directory` with these arguments and waits for it to end.

@@ -1,0 +1,409 @@
+// Windows side of the platform layer: wide-character file calls on UTF-8 names, flushing and
+// MoveFileExW for the replacing output, BCryptGenRandom, and a console control handler that
+// removes temporary files on Ctrl+C.
+#include <windows.h>
+// After windows.h, which they need.
+#include <bcrypt.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+
+namespace vorandel::platform {
+
+namespace {
+
+constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+constexpr std::size_t TEMPORARY_RANDOM_BYTES = 8;
+// ReadFile and WriteFile take 32-bit sizes; a gibibyte at a time keeps well inside them.
+constexpr std::size_t MAX_CALL_BYTES = std::size_t{1} << 30;
+
+HANDLE handleOf(NativeHandle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+NativeHandle nativeOf(HANDLE handle) {
+    return reinterpret_cast<NativeHandle>(handle);
+}
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                           static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring converted(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                          converted.data(), size);
+    return converted;
+}
+
+OVERLAPPED at(std::uint64_t offset) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return position;
+}
+
+// ---- Temporary files that Ctrl+C and its kin must remove ----------------------------------
+
+constexpr int INTERRUPT_SLOT_COUNT = 4;
+constexpr std::size_t INTERRUPT_SLOT_PATH_CHARACTERS = 4096;
+
+struct InterruptSlot {
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> armed{false};
+    wchar_t path[INTERRUPT_SLOT_PATH_CHARACTERS];
+};
+
+InterruptSlot interruptSlots[INTERRUPT_SLOT_COUNT];
+
+int armInterruptSlot(const std::wstring& path) {
+    if (path.size() >= INTERRUPT_SLOT_PATH_CHARACTERS) {
+        return -1;
+    }
+    for (int i = 0; i < INTERRUPT_SLOT_COUNT; ++i) {
+        InterruptSlot& slot = interruptSlots[i];
+        if (!slot.claimed.exchange(true)) {
+            std::memcpy(slot.path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+            slot.armed.store(true);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void releaseInterruptSlot(int i) {
+    if (i >= 0) {
+        interruptSlots[i].armed.store(false);
+        interruptSlots[i].claimed.store(false);
+    }
+}
+
+// Runs on a thread of its own; returning FALSE lets the default handler end the process.
+BOOL WINAPI removeTemporariesAndStop(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
+        event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        for (InterruptSlot& slot : interruptSlots) {
+            if (slot.armed.load()) {
+                ::DeleteFileW(slot.path);
+            }
+        }
+    }
+    return FALSE;
+}
+
+// ---- Names ---------------------------------------------------------------------------------
+
+// The directory part of a path, with its trailing separator; empty for a bare name.
+std::string directoryOf(const std::string& path) {
+    const std::size_t separator = path.find_last_of("/\\");
+    if (separator != std::string::npos) {
+        return path.substr(0, separator + 1);
+    }
+    // "C:notes.txt" is notes.txt in the current directory of drive C.
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
+}
+
+bool makeTemporaryName(const std::string& directory, std::string& name) {
+    unsigned char random[TEMPORARY_RANDOM_BYTES];
+    if (!fillRandom(random, sizeof random)) {
+        return false;
+    }
+    static const char HEX_DIGITS[] = "0123456789abcdef";
+    name = directory + "vorandel-";
+    for (unsigned char byte : random) {
+        name += HEX_DIGITS[byte >> 4];
+        name += HEX_DIGITS[byte & 0xF];
+    }
+    name += ".tmp";
+    return true;
+}
+
+bool isDirectory(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool identityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
+    return ::GetFileInformationByHandle(handle, &identity) != 0;
+}
+
+// The current user's security identifier as text, such as S-1-5-21-...; empty if unknown.
+std::wstring currentUserSid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    std::wstring text;
+    LPWSTR converted = nullptr;
+    if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                                 &converted)) {
+        text = converted;
+        ::LocalFree(converted);
+    }
+    ::CloseHandle(token);
+    return text;
+}
+
+// Readable and writable by the current user only, through a protected access list; without
+// one (the user is unknown) the file gets the folder's usual permissions.
+class OwnerOnlySecurity {
+  public:
+    OwnerOnlySecurity() {
+        const std::wstring user = currentUserSid();
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!user.empty() &&
+            ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                (L"D:P(A;;FA;;;" + user + L")").c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+            attributes_.nLength = sizeof attributes_;
+            attributes_.lpSecurityDescriptor = descriptor;
+            attributes_.bInheritHandle = FALSE;
+        }
+    }
+    ~OwnerOnlySecurity() { ::LocalFree(attributes_.lpSecurityDescriptor); }
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+    SECURITY_ATTRIBUTES* attributes() {
+        return attributes_.lpSecurityDescriptor != nullptr ? &attributes_ : nullptr;
+    }
+
+  private:
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+}  // namespace
+
+// ---- InputFile ------------------------------------------------------------------------------
+
+InputFile::InputFile(const char* path) {
+    const HANDLE handle =
+        ::CreateFileW(wide(path).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION identity{};
+    if (identityOf(handle, identity) &&
+        (identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(handle);
+        return;
+    }
+    handle_ = nativeOf(handle);
+}
+
+InputFile::~InputFile() {
+    if (isOpen()) {
+        ::CloseHandle(handleOf(handle_));
+    }
+}
+
+ReadResult InputFile::read(unsigned char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD count = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
+        if (!::ReadFile(handleOf(handle_), buffer + done, wanted, &count, nullptr)) {
+            return {done, ::GetLastError() != ERROR_BROKEN_PIPE};
+        }
+        if (count == 0) {
+            break;
+        }
+        done += count;
+    }
+    return {done, false};
+}
+
+ReadResult InputFile::readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD count = 0;
+        OVERLAPPED position = at(offset + done);
+        const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
+        if (!::ReadFile(handleOf(handle_), buffer + done, wanted, &count, &position)) {
+            return {done, ::GetLastError() != ERROR_HANDLE_EOF};
+        }
+        if (count == 0) {
+            break;
+        }
+        done += count;
+    }
+    return {done, false};
+}
+
+bool InputFile::seekTo(std::uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(handleOf(handle_), distance, nullptr, FILE_BEGIN) != 0;
+}
+
+std::optional<std::uint64_t> InputFile::regularFileSize() const {
+    LARGE_INTEGER size;
+    if (::GetFileType(handleOf(handle_)) != FILE_TYPE_DISK ||
+        !::GetFileSizeEx(handleOf(handle_), &size)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool InputFile::isSameFileAs(const char* path) const {
+    const HANDLE other = ::CreateFileW(wide(path).c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION mine{};
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    const bool known = identityOf(handleOf(handle_), mine) && identityOf(other, theirs);
+    ::CloseHandle(other);
+    return known && mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+           mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+           mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
+// ---- ReplacingOutput ------------------------------------------------------------------------
+
+ReplacingOutput::ReplacingOutput(const char* target, FileAccess access) : target_(target) {
+    if (isDirectory(wide(target_))) {
+        return;
+    }
+    OwnerOnlySecurity ownerOnly;
+    SECURITY_ATTRIBUTES* security =
+        access == FileAccess::OwnerOnly ? ownerOnly.attributes() : nullptr;
+    const std::string directory = directoryOf(target_);
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        std::string name;
+        if (!makeTemporaryName(directory, name)) {
+            return;
+        }
+        // CREATE_NEW: never reuse a name that someone else put there.
+        const std::wstring wideName = wide(name);
+        const HANDLE handle = ::CreateFileW(wideName.c_str(), GENERIC_WRITE, 0, security,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            handle_ = nativeOf(handle);
+            temporary_ = name;
+            signalSlot_ = armInterruptSlot(wideName);
+            return;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) {
+            return;
+        }
+    }
+}
+
+ReplacingOutput::~ReplacingOutput() {
+    discard();
+}
+
+bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD count = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
+        if (!::WriteFile(handleOf(handle_), data + done, wanted, &count, nullptr) || count == 0) {
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
+bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size,
+                              std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD count = 0;
+        OVERLAPPED position = at(offset + done);
+        const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
+        if (!::WriteFile(handleOf(handle_), data + done, wanted, &count, &position) ||
+            count == 0) {
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
+bool ReplacingOutput::seekTo(std::uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(handleOf(handle_), distance, nullptr, FILE_BEGIN) != 0;
+}
+
+void ReplacingOutput::startWriteback(std::uint64_t, std::size_t) {
+    // Windows writes a file's cached pages back on its own schedule; nothing to start.
+}
+
+CommitResult ReplacingOutput::commit() {
+    const bool flushed = ::FlushFileBuffers(handleOf(handle_)) != 0;
+    const bool closed = ::CloseHandle(handleOf(handle_)) != 0;
+    handle_ = NO_HANDLE;
+    if (!flushed || !closed) {
+        discard();
+        return CommitResult::WriteFailed;
+    }
+    if (!::MoveFileExW(wide(temporary_).c_str(), wide(target_).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        discard();
+        return CommitResult::ReplaceFailed;
+    }
+    forgetTemporary();
+    return CommitResult::Done;
+}
+
+void ReplacingOutput::forgetTemporary() {
+    releaseInterruptSlot(signalSlot_);
+    signalSlot_ = -1;
+    temporary_.clear();
+}
+
+void ReplacingOutput::discard() {
+    if (isOpen()) {
+        ::CloseHandle(handleOf(handle_));
+        handle_ = NO_HANDLE;
+    }
+    if (!temporary_.empty()) {
+        ::DeleteFileW(wide(temporary_).c_str());
+        forgetTemporary();
+    }
+}
+
+// ---- The rest -------------------------------------------------------------------------------
+
+void removeTemporaryFilesOnInterrupt() {
+    ::SetConsoleCtrlHandler(removeTemporariesAndStop, TRUE);
+}
+
+unsigned usableProcessorCount() {
+    const DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return count > 0 ? static_cast<unsigned>(count)
+                     : std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool fillRandom(unsigned char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ULONG wanted = static_cast<ULONG>(std::min(size - done, MAX_CALL_BYTES));
+        if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, buffer + done, wanted,
+                                               BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+            return false;
+        }
+        done += wanted;
+    }
+    return true;
+}
+
+}  // namespace vorandel::platform

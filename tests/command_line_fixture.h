@@ -1,0 +1,77 @@
+// What the end-to-end tests of the command line share: the program's messages, a key, and a
+// scratch folder holding the key file and a small text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace vorandel::test {
+
+inline const std::string USAGE =
+    "Koristenje programa:\n"
+    "\tvorandel.exe <k/d> <file> <optional>\n"
+    "\t<k/d>: -crypt, -decrypt\n"
+    "\t<file>: ime datoteke koja se kriptira ili dekriptira\n"
+    "\t<optional>: -init => kod kriptiranja, generira novi kljuc\n"
+    "\n";
+inline const std::string MISSING_KEY = "Ne postoji datoteka \"vorandel.maskerkey\" !!!\n";
+inline const std::string MALFORMED_KEY = "Neispravna datoteka \"vorandel.masterkey\" !!!\n";
+inline const std::string KEY_NOT_CREATED =
+    "Nemoguce stvoriti datoteku \"vorandel.maskerkey\" !!!\n";
+inline const std::string NO_RANDOM = "Nemoguce generirati kljuc!!\n";
+inline const std::string WRITE_FAILED = "Greska pri upisu u datoteku!!\n";
+inline const std::string READ_FAILED = "Greska pri citanju datoteke!!\n";
+inline const std::string BAD_CIPHERTEXT = "Neispravna kriptirana datoteka ili pogresan kljuc!!\n";
+inline const std::string OUTPUT_IS_INPUT = "Izlazna datoteka ne smije biti ista kao ulazna!!\n";
+
+inline std::string openFailed(const std::string& name) {
+    return "Datoteka \"" + name + "\" ne moze se otvoriti\n";
+}
+
+inline const std::string KEY_DIGITS = "8d116ece1738f7d93d9c172411e20b8f";
+inline const std::string OTHER_KEY_DIGITS = "830e07bc1e398f1012bd4acefaecbd38";
+
+class CommandLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writeFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        writeFile(dir_ / "notes.txt", NOTES);
+    }
+
+    RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+        return runVorandel(dir_.path(), arguments, options);
+    }
+
+    // The encrypted file the format prescribes for `plaintext` under `digits`.
+    static Bytes encrypted(const Bytes& plaintext, const std::string& digits = KEY_DIGITS) {
+        return encryptedFile(keyFromDigits(digits), plaintext);
+    }
+
+    // Whole blocks encrypted as they stand, for ciphertexts whose last block is malformed.
+    static Bytes encryptedBlocks(const Bytes& blocks) {
+        return transformWithKey(keyFromDigits(KEY_DIGITS), blocks, ENCRYPT);
+    }
+
+    void expectEntries(std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir_.entries(), names);
+    }
+
+    // Runs the program with system calls failing as `failing` says.
+    RunResult runFailing(const std::string& syscalls, const std::string& error,
+                         const std::vector<std::string>& arguments, const std::string& when = {},
+                         const std::string& path = {}) {
+        RunOptions options;
+        options.wrapper = failingSyscalls(syscalls, error, when, path);
+        return run(arguments, options);
+    }
+
+    ScratchDirectory dir_;
+    const Bytes NOTES = "Sastanak u petak u 10 sati, soba 3.\nPonijeti izvjestaj.\n";
+};
+
+}  // namespace vorandel::test

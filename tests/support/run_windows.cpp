@@ -1,0 +1,148 @@
+// Running the built program on Windows (or under wine): CreateProcessW in the scratch
+// folder, with the arguments quoted as the C runtime splits them and standard output on a
+// pipe.
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "support/test_support.h"
+
+namespace vorandel::test {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring converted(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), converted.data(),
+                          size);
+    return converted;
+}
+
+// One argument as the C runtime's splitting reads it back: in double quotes when it is empty
+// or holds white space or quotes, with backslashes doubled only where they precede a quote.
+std::wstring quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        return argument;
+    }
+    std::wstring text = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t character : argument) {
+        if (character == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(character == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text += character;
+    }
+    text.append(2 * backslashes, L'\\');
+    return text + L"\"";
+}
+
+// The build tree's path as the cross build knows it, such as /work/build/vorandel.exe, is on
+// drive Z: under wine, which maps the Unix root there.
+std::wstring executablePath() {
+    std::string path = VORANDEL_EXECUTABLE;
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+    }
+    for (char& character : path) {
+        character = character == '/' ? '\\' : character;
+    }
+    return wide(path);
+}
+
+HANDLE handleOf(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
+RunningVorandel::RunningVorandel(const std::filesystem::path& directory,
+                                 const std::vector<std::string>& arguments, const RunOptions&) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    const HANDLE nothing = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inheritable, OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+
+    const std::wstring program = executablePath();
+    std::wstring commandLine = quoted(program);
+    for (const std::string& argument : arguments) {
+        commandLine += L" " + quoted(wide(argument));
+    }
+    PROCESS_INFORMATION started{};
+    const bool ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, directory.wstring().c_str(), &startup, &started);
+    ::CloseHandle(writeEnd);
+    ::CloseHandle(nothing);
+    if (!ok) {
+        ::CloseHandle(readEnd);
+        throw std::runtime_error("CreateProcessW failed");
+    }
+    ::CloseHandle(started.hThread);
+    process_ = reinterpret_cast<std::intptr_t>(started.hProcess);
+    output_ = reinterpret_cast<std::intptr_t>(readEnd);
+}
+
+RunningVorandel::~RunningVorandel() {
+    if (output_ != -1) {
+        signal(9);
+        wait();
+    }
+}
+
+void RunningVorandel::signal(int signalNumber) const {
+    ::TerminateProcess(handleOf(process_), static_cast<UINT>(128 + signalNumber));
+}
+
+RunResult RunningVorandel::wait() {
+    RunResult result{-1, {}};
+    char buffer[4096];
+    DWORD count = 0;
+    while (::ReadFile(handleOf(output_), buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        result.output.append(buffer, count);
+    }
+    ::CloseHandle(handleOf(output_));
+    output_ = -1;
+    ::WaitForSingleObject(handleOf(process_), INFINITE);
+    DWORD status = 0;
+    ::GetExitCodeProcess(handleOf(process_), &status);
+    ::CloseHandle(handleOf(process_));
+    result.exitStatus = static_cast<int>(status);
+    // Standard output is a text stream: on Windows each line ends in CR LF.
+    std::string lines;
+    for (std::size_t i = 0; i < result.output.size(); ++i) {
+        if (!(result.output[i] == '\r' && i + 1 < result.output.size() &&
+              result.output[i + 1] == '\n')) {
+            lines += result.output[i];
+        }
+    }
+    result.output = lines;
+    return result;
+}
+
+RunResult runVorandel(const std::filesystem::path& directory,
+                      const std::vector<std::string>& arguments, const RunOptions& options) {
+    return RunningVorandel(directory, arguments, options).wait();
+}
+
+bool hasCommand(const std::string&) {
+    // The commands the tests look for (strace, setpriv) are POSIX tools.
+    return false;
+}
+
+}  // namespace vorandel::test

@@ -98,6 +98,27 @@ TEST_F(CommandLine, ADirectoryIsNotAnInputFile) {
     expectEntries({"folder.d", "notes.txt", "vorandel.masterkey"});
 }
 
+// Croatian letters, a space and a dot in a folder name: the names reach the files intact,
+// and the derived output names and the messages keep them.
+TEST_F(CommandLine, NamesWithAnyLettersOpenAndNameTheirOutputs) {
+    const std::string folder = "mapa \u010d\u0107.d";
+    const std::string name = folder + "/bilje\u0161ke \u0111\u017e.txt";
+    fs::create_directory(fs::u8path(dir_.path().u8string() + "/" + folder));
+    const fs::path input = fs::u8path(dir_.path().u8string() + "/" + name);
+    writeFile(input, NOTES);
+
+    EXPECT_EQ(run({"-crypt", name}).exitStatus, 0);
+    EXPECT_EQ(readFile(fs::u8path(input.u8string() + ".vorandel")), encrypted(NOTES));
+    // The folder's dot is the first of the name, so the output is cut before ".txt".
+    EXPECT_EQ(run({"-decrypt", name + ".vorandel"}).exitStatus, 0);
+    EXPECT_EQ(
+        readFile(fs::u8path(dir_.path().u8string() + "/" + folder + "/bilje\u0161ke \u0111\u017e")),
+        NOTES);
+
+    const RunResult missing = run({"-crypt", folder + "/\u017eaba.txt"});
+    EXPECT_EQ(missing.output, openFailed(folder + "/\u017eaba.txt"));
+}
+
 // ---- Key file -----------------------------------------------------------------------------
 
 TEST_F(CommandLine, WithoutAKeyFileNothingIsOpened) {

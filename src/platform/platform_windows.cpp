@@ -35,11 +35,11 @@ std::wstring wide(const std::string& utf8) {
     if (utf8.empty()) {
         return {};
     }
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-                                           static_cast<int>(utf8.size()), nullptr, 0);
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring converted(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                          converted.data(), size);
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), converted.data(),
+                          size);
     return converted;
 }
 
@@ -187,10 +187,9 @@ class OwnerOnlySecurity {
 // ---- InputFile ------------------------------------------------------------------------------
 
 InputFile::InputFile(const char* path) {
-    const HANDLE handle =
-        ::CreateFileW(wide(path).c_str(), GENERIC_READ,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -258,9 +257,9 @@ std::optional<std::uint64_t> InputFile::regularFileSize() const {
 }
 
 bool InputFile::isSameFileAs(const char* path) const {
-    const HANDLE other = ::CreateFileW(wide(path).c_str(), 0,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE other =
+        ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -321,15 +320,13 @@ bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
     return true;
 }
 
-bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size,
-                              std::uint64_t offset) {
+bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < size) {
         DWORD count = 0;
         OVERLAPPED position = at(offset + done);
         const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
-        if (!::WriteFile(handleOf(handle_), data + done, wanted, &count, &position) ||
-            count == 0) {
+        if (!::WriteFile(handleOf(handle_), data + done, wanted, &count, &position) || count == 0) {
             return false;
         }
         done += count;
@@ -398,7 +395,7 @@ bool fillRandom(unsigned char* buffer, std::size_t size) {
     while (done < size) {
         const ULONG wanted = static_cast<ULONG>(std::min(size - done, MAX_CALL_BYTES));
         if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, buffer + done, wanted,
-                                               BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
             return false;
         }
         done += wanted;

@@ -4,10 +4,14 @@ include(GNUInstallDirs)
 install(TARGETS vorandel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(NOT WIN32)
-  # The manual page carries the project's version; its date is the release's.
-  set(VORANDEL_MANUAL_DATE 2026-12-22)
-  configure_file(${PROJECT_SOURCE_DIR}/doc/vorandel.1.in ${PROJECT_BINARY_DIR}/vorandel.1 @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/vorandel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(VORANDEL_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/doc/vorandel.1)
+  # The page is read as it stands (man ./doc/vorandel.1), so it names the version itself;
+  # a release that forgets to update it does not configure.
+  file(STRINGS ${VORANDEL_MANUAL_PAGE} title REGEX "^\\.TH ")
+  if(NOT title MATCHES "\"vorandel ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "doc/vorandel.1 does not name version ${PROJECT_VERSION}: ${title}")
+  endif()
+  install(FILES ${VORANDEL_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME vorandel)

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <regex>
 #include <thread>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {
@@ -134,6 +136,51 @@ TEST_F(Interruption, SignalsThatEndARunRemoveItsTemporaryFileAndKeepTheTarget) {
         EXPECT_EQ(readFile(dir_ / c.target), "the older file");
         EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
     }
+}
+
+// The pids of the children of `pid`, from Linux's /proc; empty elsewhere.
+std::vector<pid_t> childrenOf(std::intptr_t pid) {
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+// While worker threads write a large regular file (slowed down by strace so that the signal
+// finds them at it), the handler may run on any of them; it still removes the file.
+TEST_F(Interruption, ASignalWhileWorkersWriteRemovesTheTemporaryFile) {
+    if (platform::usableProcessorCount() < 2 || !hasCommand("strace")) {
+        GTEST_SKIP() << "needs more than one processor and strace";
+    }
+    writeFile(dir_ / "large.bin", randomBytes(12 * 1024 * 1024, 6));
+    writeFile(dir_ / "large.bin.vorandel", "the older file");
+    RunOptions options;
+    options.wrapper = {"strace",
+                       "-f",
+                       "-qq",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "trace=pwrite64",
+                       "-e",
+                       "inject=pwrite64:delay_enter=300000"};
+    RunningVorandel run(dir_.path(), {"-crypt", "large.bin"}, options);
+    ASSERT_TRUE(waitForTemporaryFile(dir_.path()));
+    std::vector<pid_t> program;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         program.empty() && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(5ms)) {
+        program = childrenOf(run.processId());
+    }
+    ASSERT_EQ(program.size(), 1u) << "cannot find the program under strace";
+    std::this_thread::sleep_for(100ms);  // into the workers' slowed writes
+    ::kill(program[0], SIGTERM);
+    EXPECT_EQ(run.wait().exitStatus, 128 + SIGTERM);
+    EXPECT_EQ(temporaryFilesIn(dir_.path()), std::vector<std::string>{});
+    EXPECT_EQ(readFile(dir_ / "large.bin.vorandel"), "the older file");
 }
 
 // SIGKILL cannot be caught: what may be left is one temporary file with the recognisable

@@ -84,6 +84,9 @@ class RunningVorandel {
     void signal(int signalNumber) const;
     RunResult wait();
 
+    // The pid of the process started: the wrapper's, when there is one. POSIX only.
+    std::intptr_t processId() const { return process_; }
+
   private:
     std::intptr_t process_ = -1;  // the pid on POSIX, the process handle on Windows
     std::intptr_t output_ = -1;   // the read end of the program's standard output

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform.h"
+#include "temporary_name.h"
 
 namespace vorandel::platform {
 
@@ -72,7 +73,6 @@ extern "C" void removeTemporariesAndStop(int signalNumber) {
 }
 
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
-constexpr std::size_t TEMPORARY_RANDOM_BYTES = 8;
 
 int descriptor(NativeHandle handle) {
     return static_cast<int>(handle);
@@ -84,21 +84,25 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A name that nothing else uses, so that a temporary file left behind by a killed run is
-// easy to recognise: vorandel-<16 hexadecimal digits>.tmp.
-bool makeTemporaryName(const std::string& directory, std::string& name) {
-    unsigned char random[TEMPORARY_RANDOM_BYTES];
-    if (!fillRandom(random, sizeof random)) {
-        return false;
+// Repeats `call(done)`, a read or write of what is left from `done` on, until the whole size
+// is done, a call returns 0 (the end of a file), or one fails with anything but EINTR.
+template <class Call>
+ReadResult repeatUntilDone(std::size_t size, Call call) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = call(done);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {done, true};
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(count);
     }
-    static const char HEX_DIGITS[] = "0123456789abcdef";
-    name = directory + "vorandel-";
-    for (unsigned char byte : random) {
-        name += HEX_DIGITS[byte >> 4];
-        name += HEX_DIGITS[byte & 0xF];
-    }
-    name += ".tmp";
-    return true;
+    return {done, false};
 }
 
 bool isDirectory(const char* path) {
@@ -139,40 +143,16 @@ InputFile::~InputFile() {
 }
 
 ReadResult InputFile::read(unsigned char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t count = ::read(descriptor(handle_), buffer + done, size - done);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {done, true};
-        }
-        if (count == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return {done, false};
+    return repeatUntilDone(size, [&](std::size_t done) {
+        return ::read(descriptor(handle_), buffer + done, size - done);
+    });
 }
 
 ReadResult InputFile::readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t count = ::pread(descriptor(handle_), buffer + done, size - done,
-                                      static_cast<off_t>(offset + done));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {done, true};
-        }
-        if (count == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return {done, false};
+    return repeatUntilDone(size, [&](std::size_t done) {
+        return ::pread(descriptor(handle_), buffer + done, size - done,
+                       static_cast<off_t>(offset + done));
+    });
 }
 
 bool InputFile::seekTo(std::uint64_t offset) {
@@ -227,34 +207,18 @@ ReplacingOutput::~ReplacingOutput() {
 }
 
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t count = ::write(descriptor(handle_), data + done, size - done);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return true;
+    const ReadResult written = repeatUntilDone(size, [&](std::size_t done) {
+        return ::write(descriptor(handle_), data + done, size - done);
+    });
+    return !written.failed && written.count == size;
 }
 
 bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t count = ::pwrite(descriptor(handle_), data + done, size - done,
-                                       static_cast<off_t>(offset + done));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return true;
+    const ReadResult written = repeatUntilDone(size, [&](std::size_t done) {
+        return ::pwrite(descriptor(handle_), data + done, size - done,
+                        static_cast<off_t>(offset + done));
+    });
+    return !written.failed && written.count == size;
 }
 
 bool ReplacingOutput::seekTo(std::uint64_t offset) {
@@ -333,18 +297,9 @@ unsigned usableProcessorCount() {
 }
 
 bool fillRandom(unsigned char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t count = ::getrandom(buffer + done, size - done, 0);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return true;
+    const ReadResult filled = repeatUntilDone(
+        size, [&](std::size_t done) { return ::getrandom(buffer + done, size - done, 0); });
+    return !filled.failed && filled.count == size;
 }
 
 }  // namespace vorandel::platform

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "platform.h"
+#include "temporary_name.h"
 
 namespace vorandel::platform {
 
 namespace {
 
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
-constexpr std::size_t TEMPORARY_RANDOM_BYTES = 8;
 // ReadFile and WriteFile take 32-bit sizes; a gibibyte at a time keeps well inside them.
 constexpr std::size_t MAX_CALL_BYTES = std::size_t{1} << 30;
 
@@ -110,19 +110,26 @@ std::string directoryOf(const std::string& path) {
     return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
 }
 
-bool makeTemporaryName(const std::string& directory, std::string& name) {
-    unsigned char random[TEMPORARY_RANDOM_BYTES];
-    if (!fillRandom(random, sizeof random)) {
-        return false;
+// Repeats `call(done, wanted, count)`, a ReadFile or WriteFile of up to `wanted` bytes from
+// `done` on that sets `count`, until the whole size is done, a call moves nothing (the end
+// of a file), or one fails. `endOfFile` is the error that reports the end rather than a
+// failure (ERROR_HANDLE_EOF, ERROR_BROKEN_PIPE), or 0 for none.
+template <class Call>
+ReadResult repeatUntilDone(std::size_t size, DWORD endOfFile, Call call) {
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD count = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
+        if (!call(done, wanted, count)) {
+            const DWORD error = ::GetLastError();
+            return {done, endOfFile == 0 || error != endOfFile};
+        }
+        if (count == 0) {
+            break;
+        }
+        done += count;
     }
-    static const char HEX_DIGITS[] = "0123456789abcdef";
-    name = directory + "vorandel-";
-    for (unsigned char byte : random) {
-        name += HEX_DIGITS[byte >> 4];
-        name += HEX_DIGITS[byte & 0xF];
-    }
-    name += ".tmp";
-    return true;
+    return {done, false};
 }
 
 bool isDirectory(const std::wstring& path) {
@@ -209,36 +216,19 @@ InputFile::~InputFile() {
 }
 
 ReadResult InputFile::read(unsigned char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        DWORD count = 0;
-        const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
-        if (!::ReadFile(handleOf(handle_), buffer + done, wanted, &count, nullptr)) {
-            return {done, ::GetLastError() != ERROR_BROKEN_PIPE};
-        }
-        if (count == 0) {
-            break;
-        }
-        done += count;
-    }
-    return {done, false};
+    // A pipe whose writer has gone reads as its end.
+    return repeatUntilDone(
+        size, ERROR_BROKEN_PIPE, [&](std::size_t done, DWORD wanted, DWORD& count) {
+            return ::ReadFile(handleOf(handle_), buffer + done, wanted, &count, nullptr) != 0;
+        });
 }
 
 ReadResult InputFile::readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        DWORD count = 0;
-        OVERLAPPED position = at(offset + done);
-        const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
-        if (!::ReadFile(handleOf(handle_), buffer + done, wanted, &count, &position)) {
-            return {done, ::GetLastError() != ERROR_HANDLE_EOF};
-        }
-        if (count == 0) {
-            break;
-        }
-        done += count;
-    }
-    return {done, false};
+    return repeatUntilDone(
+        size, ERROR_HANDLE_EOF, [&](std::size_t done, DWORD wanted, DWORD& count) {
+            OVERLAPPED position = at(offset + done);
+            return ::ReadFile(handleOf(handle_), buffer + done, wanted, &count, &position) != 0;
+        });
 }
 
 bool InputFile::seekTo(std::uint64_t offset) {
@@ -308,30 +298,20 @@ ReplacingOutput::~ReplacingOutput() {
 }
 
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        DWORD count = 0;
-        const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
-        if (!::WriteFile(handleOf(handle_), data + done, wanted, &count, nullptr) || count == 0) {
-            return false;
-        }
-        done += count;
-    }
-    return true;
+    const ReadResult written =
+        repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
+            return ::WriteFile(handleOf(handle_), data + done, wanted, &count, nullptr) != 0;
+        });
+    return !written.failed && written.count == size;
 }
 
 bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        DWORD count = 0;
-        OVERLAPPED position = at(offset + done);
-        const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
-        if (!::WriteFile(handleOf(handle_), data + done, wanted, &count, &position) || count == 0) {
-            return false;
-        }
-        done += count;
-    }
-    return true;
+    const ReadResult written =
+        repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
+            OVERLAPPED position = at(offset + done);
+            return ::WriteFile(handleOf(handle_), data + done, wanted, &count, &position) != 0;
+        });
+    return !written.failed && written.count == size;
 }
 
 bool ReplacingOutput::seekTo(std::uint64_t offset) {

@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
+#include "interrupt_slots.h"
 #include "platform.h"
 #include "temporary_name.h"
 
@@ -20,55 +19,15 @@ namespace vorandel::platform {
 
 namespace {
 
-// The temporary files that an interrupting signal must remove. This is the program's one
-// piece of global state: a signal handler can reach nothing else. A run has at most one
-// output open at a time; the spare slots cost nothing.
-constexpr int SIGNAL_SLOT_COUNT = 4;
-constexpr std::size_t SIGNAL_SLOT_PATH_BYTES = 4096;
-
-struct SignalSlot {
-    std::atomic<bool> claimed{false};  // taken by an output
-    std::atomic<bool> armed{false};    // `path` is complete: the handler may remove it
-    char path[SIGNAL_SLOT_PATH_BYTES];
-};
-static_assert(std::atomic<bool>::is_always_lock_free,
-              "the handler may only touch lock-free atomics");
-
-SignalSlot signalSlots[SIGNAL_SLOT_COUNT];
-
-// -1 when every slot is taken or the path is too long; that file is then only removed by the
-// output's own cleanup, not by a signal.
-int armSignalSlot(const std::string& path) {
-    if (path.size() >= SIGNAL_SLOT_PATH_BYTES) {
-        return -1;
-    }
-    for (int i = 0; i < SIGNAL_SLOT_COUNT; ++i) {
-        SignalSlot& slot = signalSlots[i];
-        if (!slot.claimed.exchange(true)) {
-            std::memcpy(slot.path, path.c_str(), path.size() + 1);
-            slot.armed.store(true);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void releaseSignalSlot(int i) {
-    if (i >= 0) {
-        signalSlots[i].armed.store(false);
-        signalSlots[i].claimed.store(false);
-    }
-}
+// The temporary files a signal must remove: the program's one piece of global state, since
+// a signal handler can reach nothing else.
+InterruptSlots<char> interruptSlots;
 
 // Runs with the signal's default action already restored and the signal not blocked, so
 // raising it again ends the process with the status the signal always gives. unlink and
 // raise are async-signal-safe.
 extern "C" void removeTemporariesAndStop(int signalNumber) {
-    for (SignalSlot& slot : signalSlots) {
-        if (slot.armed.load()) {
-            ::unlink(slot.path);
-        }
-    }
+    interruptSlots.removeArmed([](const char* path) { ::unlink(path); });
     ::raise(signalNumber);
 }
 
@@ -193,7 +152,7 @@ ReplacingOutput::ReplacingOutput(const char* target, FileAccess access) : target
             handle_ = handle;
             temporary_ = name;
             // Only once the file is ours: the name may have belonged to someone else before.
-            signalSlot_ = armSignalSlot(temporary_);
+            signalSlot_ = interruptSlots.arm(temporary_);
             return;
         }
         if (errno != EEXIST) {
@@ -254,7 +213,7 @@ CommitResult ReplacingOutput::commit() {
 }
 
 void ReplacingOutput::forgetTemporary() {
-    releaseSignalSlot(signalSlot_);
+    interruptSlots.release(signalSlot_);
     signalSlot_ = -1;
     temporary_.clear();
 }

@@ -7,11 +7,10 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "interrupt_slots.h"
 #include "platform.h"
 #include "temporary_name.h"
 
@@ -52,48 +51,13 @@ OVERLAPPED at(std::uint64_t offset) {
 
 // ---- Temporary files that Ctrl+C and its kin must remove ----------------------------------
 
-constexpr int INTERRUPT_SLOT_COUNT = 4;
-constexpr std::size_t INTERRUPT_SLOT_PATH_CHARACTERS = 4096;
-
-struct InterruptSlot {
-    std::atomic<bool> claimed{false};
-    std::atomic<bool> armed{false};
-    wchar_t path[INTERRUPT_SLOT_PATH_CHARACTERS];
-};
-
-InterruptSlot interruptSlots[INTERRUPT_SLOT_COUNT];
-
-int armInterruptSlot(const std::wstring& path) {
-    if (path.size() >= INTERRUPT_SLOT_PATH_CHARACTERS) {
-        return -1;
-    }
-    for (int i = 0; i < INTERRUPT_SLOT_COUNT; ++i) {
-        InterruptSlot& slot = interruptSlots[i];
-        if (!slot.claimed.exchange(true)) {
-            std::memcpy(slot.path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-            slot.armed.store(true);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void releaseInterruptSlot(int i) {
-    if (i >= 0) {
-        interruptSlots[i].armed.store(false);
-        interruptSlots[i].claimed.store(false);
-    }
-}
+InterruptSlots<wchar_t> interruptSlots;
 
 // Runs on a thread of its own; returning FALSE lets the default handler end the process.
 BOOL WINAPI removeTemporariesAndStop(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
         event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        for (InterruptSlot& slot : interruptSlots) {
-            if (slot.armed.load()) {
-                ::DeleteFileW(slot.path);
-            }
-        }
+        interruptSlots.removeArmed([](const wchar_t* path) { ::DeleteFileW(path); });
     }
     return FALSE;
 }
@@ -284,7 +248,7 @@ ReplacingOutput::ReplacingOutput(const char* target, FileAccess access) : target
         if (handle != INVALID_HANDLE_VALUE) {
             handle_ = nativeOf(handle);
             temporary_ = name;
-            signalSlot_ = armInterruptSlot(wideName);
+            signalSlot_ = interruptSlots.arm(wideName);
             return;
         }
         if (::GetLastError() != ERROR_FILE_EXISTS) {
@@ -342,7 +306,7 @@ CommitResult ReplacingOutput::commit() {
 }
 
 void ReplacingOutput::forgetTemporary() {
-    releaseInterruptSlot(signalSlot_);
+    interruptSlots.release(signalSlot_);
     signalSlot_ = -1;
     temporary_.clear();
 }

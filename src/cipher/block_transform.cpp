@@ -2,6 +2,7 @@
 // last rotation, and whitening again. Decryption runs the same steps; only the cursor's start
 // and the form in which fetchSubkeys hands out the subkeys differ.
 #include "cipher_context.h"
+#include "mix_steps.h"
 
 namespace vorandel {
 
@@ -10,24 +11,6 @@ namespace {
 constexpr std::int32_t WHITENING_COUNT = 4;
 constexpr std::int32_t ROUND_SUBKEY_COUNT = 12;
 constexpr std::int32_t LAST_SUBKEY = SUBKEY_COUNT - 1;
-
-// One step of a round-function half: which bits of the amount source give the rotation
-// amount, and which 31-bit rotation turns the accumulator.
-struct MixStep {
-    std::uint32_t shift;
-    std::uint32_t fieldMask;
-    bool high;
-};
-
-constexpr std::array<MixStep, 7> MIX_STEPS = {{
-    {0, 0x1F, true},
-    {5, 0x1F, false},
-    {10, 0x1F, true},
-    {15, 0x1F, false},
-    {20, 0x0F, true},
-    {24, 0x0F, false},
-    {28, 0x0F, true},
-}};
 
 }  // namespace
 

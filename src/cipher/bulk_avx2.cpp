@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bulk_kernels.h"
+#include "mix_steps.h"
 
 namespace vorandel::kernels {
 
@@ -74,42 +75,24 @@ Vec turnLow31(Vec x, Vec n) {
     return _mm256_or_si256(turned, _mm256_andnot_si256(low31, x));
 }
 
-template <int SHIFT, std::uint32_t MASK>
-Vec amountField(Vec source) {
-    return _mm256_and_si256(_mm256_srli_epi32(source, SHIFT), broadcast(MASK));
-}
-
 // One half of the round function for every lane set: seven rotations of the accumulator
 // under amounts taken from `source`, with six subkeys added between them.
 template <std::size_t S>
 [[gnu::always_inline]] inline void mixHalf(Vec (&acc)[S], const Vec (&source)[S], const Vec* keys) {
+#pragma GCC unroll 7
+    for (std::size_t step = 0; step < MIX_STEPS.size(); ++step) {
+        const MixStep& mix = MIX_STEPS[step];
+        const Vec fieldMask = broadcast(mix.fieldMask);
 #pragma GCC unroll 4
-    for (std::size_t s = 0; s < S; ++s) {
-        acc[s] = _mm256_add_epi32(turnHigh31(acc[s], amountField<0, 0x1F>(source[s])), keys[0]);
-    }
-#pragma GCC unroll 4
-    for (std::size_t s = 0; s < S; ++s) {
-        acc[s] = _mm256_add_epi32(turnLow31(acc[s], amountField<5, 0x1F>(source[s])), keys[1]);
-    }
-#pragma GCC unroll 4
-    for (std::size_t s = 0; s < S; ++s) {
-        acc[s] = _mm256_add_epi32(turnHigh31(acc[s], amountField<10, 0x1F>(source[s])), keys[2]);
-    }
-#pragma GCC unroll 4
-    for (std::size_t s = 0; s < S; ++s) {
-        acc[s] = _mm256_add_epi32(turnLow31(acc[s], amountField<15, 0x1F>(source[s])), keys[3]);
-    }
-#pragma GCC unroll 4
-    for (std::size_t s = 0; s < S; ++s) {
-        acc[s] = _mm256_add_epi32(turnHigh31(acc[s], amountField<20, 0x0F>(source[s])), keys[4]);
-    }
-#pragma GCC unroll 4
-    for (std::size_t s = 0; s < S; ++s) {
-        acc[s] = _mm256_add_epi32(turnLow31(acc[s], amountField<24, 0x0F>(source[s])), keys[5]);
-    }
-#pragma GCC unroll 4
-    for (std::size_t s = 0; s < S; ++s) {
-        acc[s] = turnHigh31(acc[s], _mm256_srli_epi32(source[s], 28));
+        for (std::size_t s = 0; s < S; ++s) {
+            const Vec shifted = _mm256_srli_epi32(source[s], static_cast<int>(mix.shift));
+            const Vec amount = _mm256_and_si256(shifted, fieldMask);
+            acc[s] = mix.high ? turnHigh31(acc[s], amount) : turnLow31(acc[s], amount);
+            // The seventh step adds nothing.
+            if (step + 1 < MIX_STEPS.size()) {
+                acc[s] = _mm256_add_epi32(acc[s], keys[step]);
+            }
+        }
     }
 }
 

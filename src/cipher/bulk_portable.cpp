@@ -7,6 +7,7 @@
 
 #include "block_bytes.h"
 #include "bulk_kernels.h"
+#include "mix_steps.h"
 
 namespace vorandel::kernels {
 
@@ -41,46 +42,23 @@ std::uint32_t turnLow31(std::uint32_t x, std::uint32_t n) {
     return turn31(x & LOW_31_BITS, n) | (x & ~LOW_31_BITS);
 }
 
-std::uint32_t fiveBitAmount(std::uint32_t source, int shift) {
-    return (source >> shift) & 0x1Fu;
-}
-
-std::uint32_t fourBitAmount(std::uint32_t source, int shift) {
-    return (source >> shift) & 0x0Fu;
-}
-
 // One half of the round function for N blocks: seven rotations of the accumulator under
 // amounts taken from `source`, with six subkeys added between them.
 template <std::size_t N>
 [[gnu::always_inline]] inline Lanes<N> mixHalf(Lanes<N> acc, const Lanes<N>& source,
                                                const std::uint32_t* keys) {
+#pragma GCC unroll 7
+    for (std::size_t step = 0; step < MIX_STEPS.size(); ++step) {
+        const MixStep& mix = MIX_STEPS[step];
 #pragma GCC unroll 4
-    for (std::size_t b = 0; b < N; ++b) {
-        acc[b] = turnHigh31(acc[b], fiveBitAmount(source[b], 0)) + keys[0];
-    }
-#pragma GCC unroll 4
-    for (std::size_t b = 0; b < N; ++b) {
-        acc[b] = turnLow31(acc[b], fiveBitAmount(source[b], 5)) + keys[1];
-    }
-#pragma GCC unroll 4
-    for (std::size_t b = 0; b < N; ++b) {
-        acc[b] = turnHigh31(acc[b], fiveBitAmount(source[b], 10)) + keys[2];
-    }
-#pragma GCC unroll 4
-    for (std::size_t b = 0; b < N; ++b) {
-        acc[b] = turnLow31(acc[b], fiveBitAmount(source[b], 15)) + keys[3];
-    }
-#pragma GCC unroll 4
-    for (std::size_t b = 0; b < N; ++b) {
-        acc[b] = turnHigh31(acc[b], fourBitAmount(source[b], 20)) + keys[4];
-    }
-#pragma GCC unroll 4
-    for (std::size_t b = 0; b < N; ++b) {
-        acc[b] = turnLow31(acc[b], fourBitAmount(source[b], 24)) + keys[5];
-    }
-#pragma GCC unroll 4
-    for (std::size_t b = 0; b < N; ++b) {
-        acc[b] = turnHigh31(acc[b], source[b] >> 28);
+        for (std::size_t b = 0; b < N; ++b) {
+            const std::uint32_t amount = (source[b] >> mix.shift) & mix.fieldMask;
+            acc[b] = mix.high ? turnHigh31(acc[b], amount) : turnLow31(acc[b], amount);
+            // The seventh step adds nothing.
+            if (step + 1 < MIX_STEPS.size()) {
+                acc[b] += keys[step];
+            }
+        }
     }
     return acc;
 }

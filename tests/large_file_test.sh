@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Encrypts and decrypts a file just over 4 GiB and checks the round trip by hash: sizes,
-# offsets and block counts past 32 bits. Too slow and too large (about 13 GiB of disk) for
+# offsets and block counts past 32 bits. Too slow and too large (about 9 GiB of disk) for
 # every CI run; run it by hand after changing how files are read, cut up or written.
 #
 # Usage: tests/large_file_test.sh [path to vorandel] [folder for the files]

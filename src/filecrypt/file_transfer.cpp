@@ -1,6 +1,7 @@
 #include "file_transfer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "chunk_workers.h"
 
@@ -8,21 +9,29 @@ namespace vorandel {
 
 namespace {
 
-// Measured on a 15-core machine: 128 KiB pieces kept a single thread's reads and writes in
-// the processor's cache; chunks of a few MiB let the workers' reads and writes keep up with
-// a plain copy.
+// A single thread's pieces stay small enough for the processor's cache. Chunks of 1 to 8 MiB
+// measured alike on a 15-core machine, where the disk, not the workers, set the pace; 2 MiB
+// needs the least memory of those.
 constexpr std::size_t PIECE_BYTES = 128 * 1024;
 constexpr std::size_t CHUNK_BYTES = 2 * 1024 * 1024;
 // Every worker holds one chunk, so this bounds the memory of a run whatever the file size.
 constexpr std::size_t CHUNK_MEMORY_BYTES = 48 * 1024 * 1024;
 
-}  // namespace
+// The input file and, once the input has been opened and found to be another file than the
+// target, the output that will replace the target.
+class FileTransfer {
+  public:
+    FileTransfer(const char* inputName, const std::string& outputName);
 
-TransferPlan TransferPlan::forThisMachine() {
-    const unsigned memoryLimit = static_cast<unsigned>(CHUNK_MEMORY_BYTES / CHUNK_BYTES);
-    return {fastestVariant(), PIECE_BYTES, CHUNK_BYTES,
-            std::min(platform::usableProcessorCount(), memoryLimit)};
-}
+    // Done when both files are ready; otherwise the reason, and nothing was created.
+    FileStatus status() const { return status_; }
+
+    platform::InputFile input;
+    std::optional<platform::ReplacingOutput> output;
+
+  private:
+    FileStatus status_ = FileStatus::Done;
+};
 
 FileTransfer::FileTransfer(const char* inputName, const std::string& outputName)
     : input(inputName) {
@@ -39,6 +48,14 @@ FileTransfer::FileTransfer(const char* inputName, const std::string& outputName)
     if (!output->isOpen()) {
         status_ = FileStatus::OpenFailed;
     }
+}
+
+}  // namespace
+
+TransferPlan TransferPlan::forThisMachine() {
+    const unsigned memoryLimit = static_cast<unsigned>(CHUNK_MEMORY_BYTES / CHUNK_BYTES);
+    return {fastestVariant(), PIECE_BYTES, CHUNK_BYTES,
+            std::min(platform::usableProcessorCount(), memoryLimit)};
 }
 
 FileStatus transferFile(const SubkeyTable& subkeys, Direction direction, const char* inputName,

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "cipher/bulk_transform.h"
@@ -13,22 +12,6 @@
 #include "platform/platform.h"
 
 namespace vorandel {
-
-// The input file and, once the input has been opened and found to be another file than the
-// target, the output that will replace the target.
-class FileTransfer {
-  public:
-    FileTransfer(const char* inputName, const std::string& outputName);
-
-    // Done when both files are ready; otherwise the reason, and nothing was created.
-    FileStatus status() const { return status_; }
-
-    platform::InputFile input;
-    std::optional<platform::ReplacingOutput> output;
-
-  private:
-    FileStatus status_ = FileStatus::Done;
-};
 
 // The single pass over the rest of the input, from where the files stand to the end of the
 // input, in pieces of `pieceBytes`; it writes the end of the output and commits it.

@@ -38,7 +38,7 @@ inline const std::string OTHER_KEY_DIGITS = "830e07bc1e398f1012bd4acefaecbd38";
 class CommandLine : public ::testing::Test {
   protected:
     void SetUp() override {
-        writeFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        writeKeyFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
         writeFile(dir_ / "notes.txt", NOTES);
     }
 

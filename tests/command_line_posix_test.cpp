@@ -1,6 +1,10 @@
 // End-to-end tests that need what only POSIX systems offer: file modes, links, resource
 // limits, and strace to make a system call fail at one step of a run.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
 
 #include "command_line_fixture.h"
 #include "platform/platform.h"
@@ -16,17 +20,174 @@ unsigned permissions(const fs::path& path) {
     return status.st_mode & 07777u;
 }
 
-unsigned currentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
+// An output is never readable by more people than its input: it takes the input's permission
+// bits, less the umask, both ways.
+TEST_F(CommandLine, OutputsKeepTheInputsPermissionsLessTheUmask) {
+    const struct {
+        unsigned inputMode;
+        unsigned umask;
+    } cases[] = {{0600, 022}, {0640, 022}, {0644, 022}, {0644, 077}, {0400, 022}, {0755, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inputMode) + " " + std::to_string(c.umask));
+        fs::permissions(dir_ / "notes.txt", fs::perms(c.inputMode));
+        RunOptions options;
+        options.umask = static_cast<int>(c.umask);
+        ASSERT_EQ(run({"-crypt", "notes.txt"}, options).exitStatus, 0);
+        const unsigned encryptedMode = c.inputMode & ~c.umask;
+        EXPECT_EQ(permissions(dir_ / "notes.txt.vorandel"), encryptedMode);
+        fs::permissions(dir_ / "notes.txt", fs::perms::owner_all);
+        fs::remove(dir_ / "notes.txt");
+        ASSERT_EQ(run({"-decrypt", "notes.txt.vorandel"}, options).exitStatus, 0);
+        EXPECT_EQ(permissions(dir_ / "notes.txt"), encryptedMode & ~c.umask);
+        EXPECT_EQ(readFile(dir_ / "notes.txt"), NOTES);
+        fs::remove(dir_ / "notes.txt.vorandel");
+    }
 }
 
-TEST_F(CommandLine, OutputsTakeTheUmaskAndTheKeyFileIsOwnerOnly) {
-    EXPECT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
-    EXPECT_EQ(permissions(dir_ / "notes.txt.vorandel"), 0666u & ~currentUmask());
+// The key and its backups are readable by their owner alone, whatever the umask: even one
+// that would leave the owner unable to read them.
+TEST_F(CommandLine, KeyFilesAreOwnerOnlyWhateverTheUmask) {
+    for (unsigned umask : {0777u, 0277u, 022u, 0u}) {
+        SCOPED_TRACE(umask);
+        RunOptions options;
+        options.umask = static_cast<int>(umask);
+        const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(permissions(dir_ / "vorandel.masterkey"), 0600u);
+        const std::string digits = readFile(dir_ / "vorandel.masterkey").substr(34, 32);
+        fs::permissions(dir_ / "notes.txt.vorandel", fs::perms::owner_read);
+        EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES, digits));
+        fs::remove(dir_ / "notes.txt.vorandel");
+    }
+    for (int number = 1; number <= 4; ++number) {
+        EXPECT_EQ(permissions(dir_ / ("vorandel.masterkey.~" + std::to_string(number) + "~")),
+                  0600u);
+    }
+}
+
+// Runs that each make a new key at the same time: every ciphertext that a successful run
+// wrote decrypts under the key file or one of its backups.
+TEST_F(CommandLine, ParallelNewKeysAreAllKept) {
+    constexpr int RUNS = 20;
+    std::vector<std::unique_ptr<RunningVorandel>> runs;
+    for (int i = 0; i < RUNS; ++i) {
+        writeFile(dir_ / ("f" + std::to_string(i)), NOTES + std::to_string(i));
+    }
+    for (int i = 0; i < RUNS; ++i) {
+        runs.push_back(std::make_unique<RunningVorandel>(
+            dir_.path(), std::vector<std::string>{"-crypt", "f" + std::to_string(i), "-init"}));
+    }
+    for (auto& running : runs) {
+        EXPECT_EQ(running->wait().exitStatus, 0);
+    }
+    std::vector<std::string> keys;
+    for (const std::string& name : dir_.entries()) {
+        if (name.rfind("vorandel.masterkey", 0) == 0) {
+            keys.push_back(readFile(dir_ / name).substr(34, 32));
+        }
+    }
+    EXPECT_EQ(keys.size(), RUNS + 1u) << "the first key and one for each run";
+    for (int i = 0; i < RUNS; ++i) {
+        const Bytes ciphertext = readFile(dir_ / ("f" + std::to_string(i) + ".vorandel"));
+        EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),
+                                [&](const std::string& digits) {
+                                    return encrypted(NOTES + std::to_string(i), digits) ==
+                                           ciphertext;
+                                }))
+            << "f" << i << " is under a key that was lost";
+    }
+}
+
+// A key that someone else may have chosen is refused before any data file is opened; one that
+// others may only read is used, with a warning for the person at the terminal.
+TEST_F(CommandLine, AKeyFileOthersControlIsRefused) {
+    const std::string NOT_PROTECTED = "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n";
+    const std::string READABLE_WARNING =
+        "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
+        "(chmod 600 vorandel.masterkey)\n";
+    const fs::path key = dir_ / "vorandel.masterkey";
+    const struct {
+        unsigned mode;
+        bool refused;
+        bool warned;
+    } cases[] = {{0600, false, false}, {0400, false, false}, {0640, false, true},
+                 {0604, false, true},  {0620, true, false},  {0602, true, false},
+                 {0666, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::permissions(key, fs::perms(c.mode));
+        const RunResult result = run({"-crypt", "notes.txt"});
+        EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0);
+        EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
+        EXPECT_EQ(result.errors, c.warned ? READABLE_WARNING : "");
+        EXPECT_EQ(fs::exists(dir_ / "notes.txt.vorandel"), !c.refused);
+        fs::remove(dir_ / "notes.txt.vorandel");
+    }
+    // -init replaces such a key, and keeps it.
+    fs::permissions(key, fs::perms(0666));
     EXPECT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
-    EXPECT_EQ(permissions(dir_ / "vorandel.masterkey"), 0600u);
+    EXPECT_EQ(permissions(key), 0600u);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+
+    if (::geteuid() == 0) {
+        // Another user's key, such as one planted in a shared folder.
+        fs::remove(dir_ / "notes.txt.vorandel");
+        ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+        const RunResult result = run({"-crypt", "notes.txt"});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, NOT_PROTECTED);
+        EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
+    }
+}
+
+// Whatever stands under the key file's name, the run ends at once with the malformed-key
+// message: it never blocks on a pipe nor reads an endless device.
+TEST_F(CommandLine, KeyFilesThatAreNoFilesAreRejectedAtOnce) {
+    const fs::path key = dir_ / "vorandel.masterkey";
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", key); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); }},
+        {"a folder", [&] { fs::create_directory(key); }},
+        {"2 GiB of zero bytes",
+         [&] {
+             writeKeyFile(key, "");
+             fs::resize_file(key, std::uintmax_t{2} << 30);
+         }},
+        {"the digits after 64 KiB of blank lines",
+         [&] { writeKeyFile(key, "armour\n" + std::string(64 * 1024, '\n') + KEY_DIGITS); }},
+    };
+    RunOptions options;
+    options.wrapper = {"timeout", "20"};
+    for (const auto& [name, makeKeyFile] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(key);
+        makeKeyFile();
+        const RunResult result = run({"-crypt", "notes.txt"}, options);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, MALFORMED_KEY);
+        EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
+    }
+}
+
+// A key file that exists but cannot be opened is not reported as missing.
+TEST_F(CommandLine, AKeyFileThatCannotBeOpenedIsNotMissing) {
+    const std::string CANNOT_OPEN = openFailed("vorandel.masterkey");
+    const std::pair<const char*, std::string> cases[] = {
+        {"EACCES", CANNOT_OPEN}, {"ENOMEM", CANNOT_OPEN}, {"ELOOP", CANNOT_OPEN},
+        {"EIO", CANNOT_OPEN},    {"ENOENT", MISSING_KEY},
+    };
+    for (const auto& [error, message] : cases) {
+        SCOPED_TRACE(error);
+        const RunResult result =
+            runFailing("open,openat", error, {"-crypt", "notes.txt"}, "", "vorandel.masterkey");
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, message);
+    }
+    const RunResult result =
+        runFailing("read", "EIO", {"-decrypt", "notes.txt"}, "", "vorandel.masterkey");
+    EXPECT_EQ(result.output, CANNOT_OPEN);
+    expectEntries({"notes.txt", "vorandel.masterkey"});
 }
 
 TEST_F(CommandLine, ALinkToTheInputIsRefusedAsAnOutput) {

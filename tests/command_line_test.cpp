@@ -109,11 +109,9 @@ TEST_F(CommandLine, NamesWithAnyLettersOpenAndNameTheirOutputs) {
 
     EXPECT_EQ(run({"-crypt", name}).exitStatus, 0);
     EXPECT_EQ(readFile(fs::u8path(input.u8string() + ".vorandel")), encrypted(NOTES));
-    // The folder's dot is the first of the name, so the output is cut before ".txt".
+    fs::remove(input);
     EXPECT_EQ(run({"-decrypt", name + ".vorandel"}).exitStatus, 0);
-    EXPECT_EQ(
-        readFile(fs::u8path(dir_.path().u8string() + "/" + folder + "/bilje\u0161ke \u0111\u017e")),
-        NOTES);
+    EXPECT_EQ(readFile(input), NOTES);
 
     const RunResult missing = run({"-crypt", folder + "/\u017eaba.txt"});
     EXPECT_EQ(missing.output, openFailed(folder + "/\u017eaba.txt"));
@@ -145,12 +143,36 @@ TEST_F(CommandLine, InitWritesAFreshKeyAndEncryptsUnderIt) {
     const std::string digits = keyFile.substr(34, 32);
     EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << digits;
     EXPECT_NE(digits, KEY_DIGITS);
-
     EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES, digits));
-    expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
+}
 
-    EXPECT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
-    EXPECT_NE(readFile(dir_ / "vorandel.masterkey"), keyFile) << "each run draws a new key";
+// No key is ever lost: each one replaced becomes the next numbered backup, and files
+// encrypted under it can still be decrypted with it.
+TEST_F(CommandLine, InitKeepsEveryReplacedKeyAsANumberedBackup) {
+    const Bytes original = readFile(dir_ / "vorandel.masterkey");
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    const Bytes first = readFile(dir_ / "vorandel.masterkey");
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    const Bytes second = readFile(dir_ / "vorandel.masterkey");
+    EXPECT_NE(first, second) << "each run draws a new key";
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), original);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~2~"), first);
+    expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey",
+                   "vorandel.masterkey.~1~", "vorandel.masterkey.~2~"});
+
+    // Numbering goes on after the highest backup, whatever came of the others.
+    fs::remove(dir_ / "vorandel.masterkey.~1~");
+    fs::rename(dir_ / "vorandel.masterkey.~2~", dir_ / "vorandel.masterkey.~9~");
+    writeFile(dir_ / "vorandel.masterkey.~x~", "not a backup");
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~10~"), second);
+
+    // Without a key file there is nothing to keep.
+    ScratchDirectory fresh;
+    writeFile(fresh / "notes.txt", NOTES);
+    ASSERT_EQ(runVorandel(fresh.path(), {"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    EXPECT_EQ(fresh.entries(),
+              (std::vector<std::string>{"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"}));
 }
 
 TEST_F(CommandLine, AKeyFileThatCannotBeReplacedStopsTheRun) {
@@ -170,7 +192,7 @@ TEST_F(CommandLine, TolerantKeyFilesLoadTheSameKey) {
     };
     for (const std::string& keyFile : cases) {
         SCOPED_TRACE(keyFile);
-        writeFile(dir_ / "vorandel.masterkey", keyFile);
+        writeKeyFile(dir_ / "vorandel.masterkey", keyFile);
         EXPECT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
         EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES));
     }
@@ -187,7 +209,7 @@ TEST_F(CommandLine, MalformedKeyFilesAreRejectedBeforeAnyDataFileIsOpened) {
     };
     for (const std::string& keyFile : cases) {
         SCOPED_TRACE(keyFile);
-        writeFile(dir_ / "vorandel.masterkey", keyFile);
+        writeKeyFile(dir_ / "vorandel.masterkey", keyFile);
         for (const auto& arguments : {std::vector<std::string>{"-crypt", "notes.txt"},
                                       std::vector<std::string>{"-decrypt", "notes.txt.vorandel"}}) {
             const RunResult result = run(arguments);
@@ -202,19 +224,19 @@ TEST_F(CommandLine, MalformedKeyFilesAreRejectedBeforeAnyDataFileIsOpened) {
 
 // ---- Decryption output names ----------------------------------------------------------------
 
-TEST_F(CommandLine, DecryptionWritesTheNameCutBeforeTheSecondDot) {
-    fs::create_directories(dir_ / "data");
+TEST_F(CommandLine, DecryptionGivesBackTheNameThatWasEncrypted) {
     fs::create_directories(dir_ / "data.old");
     fs::create_directories(dir_ / "work");
     const std::pair<std::string, std::string> cases[] = {
         {"notes.txt.vorandel", "notes.txt"},
-        {"a.b.c.vorandel", "a.b"},
-        {"notes.vorandel", "izlaz.txt"},
-        {"data/notes.txt.vorandel", "data/notes.txt"},
-        {"data.old/notes.txt.vorandel", "data.old/notes"},
-        {"./plain.txt.vorandel", "./plain"},
+        {"backup.tar.gz.vorandel", "backup.tar.gz"},
+        {"README.vorandel", "README"},
+        {"data.old/notes.txt.vorandel", "data.old/notes.txt"},
+        {"./plain.txt.vorandel", "./plain.txt"},
         {".hidden.vorandel", ".hidden"},
-        {"data/old.vorandel", "izlaz.txt"},
+        // Names that encryption did not give keep the older rule.
+        {"data.old/a.b.c", "data.old/a.b"},
+        {"data.old/old.enc", "izlaz.txt"},
     };
     for (const auto& [input, output] : cases) {
         SCOPED_TRACE(input);
@@ -226,16 +248,43 @@ TEST_F(CommandLine, DecryptionWritesTheNameCutBeforeTheSecondDot) {
         EXPECT_EQ(readFile(dir_ / output), plaintext);
         fs::remove(dir_ / output);
     }
+    // From a folder below, the parent's file comes back beside it.
+    fs::copy_file(dir_ / "vorandel.masterkey", dir_ / "work" / "vorandel.masterkey");
+    writeFile(dir_ / "up.txt.vorandel", encrypted(NOTES));
+    EXPECT_EQ(runVorandel(dir_ / "work", {"-decrypt", "../up.txt.vorandel"}).exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "up.txt"), NOTES);
 }
 
-TEST_F(CommandLine, ANameThatCutsToTheCurrentDirectoryCannotBeOpened) {
-    fs::create_directory(dir_ / "work");
-    fs::copy_file(dir_ / "vorandel.masterkey", dir_ / "work" / "vorandel.masterkey");
-    writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
-    const RunResult result = runVorandel(dir_ / "work", {"-decrypt", "../notes.txt.vorandel"});
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, openFailed("../notes.txt.vorandel"));
-    EXPECT_EQ(entriesOf(dir_ / "work"), std::vector<std::string>{"vorandel.masterkey"});
+// Every file of a tree, encrypted where it lies and decrypted again after the plaintexts are
+// gone, comes back complete: no output lands on another file's name.
+TEST_F(CommandLine, AWholeTreeComesBackUnderItsOwnNames) {
+    const std::vector<std::string> files = {
+        "README",       "Makefile",         "copyright",       "notes.txt",
+        "notes",        "backup.tar.gz",    "backup.tar",      ".profile",
+        "docs/README",  "docs/guide.md",    "docs.old/README", "docs.old/a.b.c",
+        "docs.old/a.b", "home/.ssh/id.pub", "home/.ssh/id",    "home/.ssh/config",
+    };
+    fs::create_directories(dir_ / "docs");
+    fs::create_directories(dir_ / "docs.old");
+    fs::create_directories(dir_ / "home/.ssh");
+    std::uint32_t seed = 0;
+    for (const std::string& file : files) {
+        writeFile(dir_ / file, randomBytes(seed * 37 % 100, seed));
+        ++seed;
+        ASSERT_EQ(run({"-crypt", file}).exitStatus, 0) << file;
+    }
+    for (const std::string& file : files) {
+        fs::remove(dir_ / file);
+    }
+    for (const std::string& file : files) {
+        ASSERT_EQ(run({"-decrypt", file + ".vorandel"}).exitStatus, 0) << file;
+    }
+    seed = 0;
+    for (const std::string& file : files) {
+        EXPECT_EQ(readFile(dir_ / file), randomBytes(seed * 37 % 100, seed)) << file;
+        ++seed;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "izlaz.txt"));
 }
 
 // ---- Failed decryptions -------------------------------------------------------------------

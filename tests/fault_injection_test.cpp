@@ -85,7 +85,7 @@ class FaultInjection : public ::testing::Test {
     void SetUp() override {
         // Several pieces each way, so that a later read or write is not the first one.
         const Bytes plaintext = randomBytes(300 * 1024 + 7, 3);
-        writeFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        writeKeyFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
         writeFile(dir_ / "notes.bin", plaintext);
         writeFile(dir_ / "notes.bin.vorandel", "an older ciphertext");
         writeFile(dir_ / "secret.x.vorandel", encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
@@ -164,7 +164,7 @@ TEST_F(FaultInjection, AFullDiskIsAWriteFailureThatLeavesNothingBehind) {
     }
     const fs::path folder = dir_ / "disk";
     const Bytes plaintext = randomBytes(160 * 1024, 8);
-    writeFile(folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+    writeKeyFile(folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
     writeFile(folder / "big.bin", plaintext);
     writeFile(folder / "big.bin.vorandel", "an older ciphertext");
     const std::map<std::string, Bytes> before = snapshot(folder);

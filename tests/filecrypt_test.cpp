@@ -22,19 +22,39 @@ TEST(OutputNames, EncryptedNameAppendsTheSuffixToAnyName) {
     EXPECT_EQ(encryptedName(""), ".vorandel");
 }
 
-TEST(OutputNames, DecryptedNameCutsBeforeTheSecondDotOfTheWholeName) {
+// Only the last component of the path counts: the suffix that encryption added comes off
+// again, and any other name is cut before the second dot of its own file name.
+TEST(OutputNames, DecryptedNameTakesTheSuffixOffTheFileName) {
     const std::pair<const char*, const char*> cases[] = {
         {"notes.txt.vorandel", "notes.txt"},
-        {"a.b.c.vorandel", "a.b"},
-        {"notes.vorandel", "izlaz.txt"},
+        {"notes.vorandel", "notes"},
+        {"backup.tar.gz.vorandel", "backup.tar.gz"},
+        {"a.b.c.vorandel", "a.b.c"},
+        {".hidden.vorandel", ".hidden"},
+        {"home/.ssh/id_ed25519.pub.vorandel", "home/.ssh/id_ed25519.pub"},
+        {"data.old/notes.txt.vorandel", "data.old/notes.txt"},
+        {"./notes.txt.vorandel", "./notes.txt"},
+        {"../notes.txt.vorandel", "../notes.txt"},
+        {"dir/README.vorandel", "dir/README"},
+        // Nothing before the suffix: the older rule, and too few dots for it.
+        {".vorandel", "izlaz.txt"},
+        {"data.old/.vorandel", "izlaz.txt"},
+        // Not the suffix: cut before the second dot of the file name.
+        {"a.b.c", "a.b"},
+        {"data.old/a.b.c", "data.old/a.b"},
+        {"x.vorandel.bak", "x.vorandel"},
+        {"notes.VORANDEL", "izlaz.txt"},
+        {"data.old/notes.enc", "izlaz.txt"},
         {"notes", "izlaz.txt"},
         {"", "izlaz.txt"},
-        {"data/notes.txt.vorandel", "data/notes.txt"},
-        {"data.old/notes.txt.vorandel", "data.old/notes"},
-        {"./notes.txt.vorandel", "./notes"},
-        {"../notes.txt.vorandel", "."},
-        {".hidden.vorandel", ".hidden"},
-        {"dir/notes.vorandel", "izlaz.txt"},
+        {"data.old/", "izlaz.txt"},
+#if defined(_WIN32)
+        {"d.x\\a.b", "izlaz.txt"},
+        {"C:notes.txt.vorandel", "C:notes.txt"},
+        {"C:a.b.c", "C:a.b"},
+#else
+        {"d.x\\a.b", "d.x\\a"},
+#endif
     };
     for (const auto& [input, output] : cases) {
         EXPECT_EQ(decryptedName(input), output) << input;

@@ -82,7 +82,7 @@ class Interruption : public ::testing::Test {
     void SetUp() override {
         // A reader that dies must not take the test down with SIGPIPE.
         std::signal(SIGPIPE, SIG_IGN);
-        writeFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        writeKeyFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
     }
 
     // Starts `arguments` with `input` a named pipe, feeds it part of a file, and waits until

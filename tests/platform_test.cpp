@@ -15,7 +15,7 @@ TEST(PositionalFiles, ReadAndWriteAtOffsetsPast4GiB) {
     const std::string target = (dir / "sparse.bin").string();
     const Bytes marker = "a marker past four gibibytes";
     {
-        platform::ReplacingOutput output(target.c_str(), platform::FileAccess::Shared);
+        platform::ReplacingOutput output(target.c_str(), platform::OWNER_ONLY);
         ASSERT_TRUE(output.isOpen());
         ASSERT_TRUE(output.writeAt(reinterpret_cast<const unsigned char*>(marker.data()),
                                    marker.size(), PAST_4_GIB));

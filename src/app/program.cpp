@@ -1,5 +1,8 @@
 #include "program.h"
 
+#include <cstdio>
+#include <new>
+
 #include "command_line.h"
 #include "platform/platform.h"
 
@@ -7,7 +10,14 @@ namespace vorandel {
 
 int runProgram(int argumentCount, const char* const* arguments) {
     platform::removeTemporaryFilesOnInterrupt();
-    return runCommandLine(argumentCount, arguments);
+    // The one place that reports memory that could not be had. Every output is owned by an
+    // object on the way here, so by now its temporary file has been removed.
+    try {
+        return runCommandLine(argumentCount, arguments);
+    } catch (const std::bad_alloc&) {
+        std::fputs("Nedovoljno memorije!!\n", stdout);
+        return 1;
+    }
 }
 
 }  // namespace vorandel

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,11 +31,16 @@ class ChunkQueue {
           chunkCount_(chunkCount),
           chunkBytes_(chunkBytes) {}
 
-    // Run by every worker: takes chunks until none are left or one has failed.
-    void work() {
-        std::vector<unsigned char> buffer(chunkBytes_);
+    // Run by every worker: takes chunks until none are left or one has failed. A worker that
+    // cannot have its buffer takes none. Throws nothing, so that no thread can end the
+    // process.
+    void work() noexcept {
+        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunkBytes_]);
+        if (!buffer) {
+            return;
+        }
         while (const std::optional<std::uint64_t> chunk = take()) {
-            const FileStatus status = transformChunk(*chunk, buffer.data());
+            const FileStatus status = transformChunk(*chunk, buffer.get());
             if (status != FileStatus::Done) {
                 fail(*chunk, status);
             }
@@ -41,6 +48,9 @@ class ChunkQueue {
     }
 
     FileStatus result() const { return failure_; }
+
+    // False when no worker could have a buffer, so that no chunk was even taken.
+    bool allTaken() const { return next_.load() >= chunkCount_; }
 
   private:
     std::optional<std::uint64_t> take() {
@@ -101,8 +111,10 @@ std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& p
 }
 
 FileStatus transformLeadingChunks(const BulkTransform& transform, platform::InputFile& input,
-                                  platform::ReplacingOutput& output, const TransferPlan& plan) {
-    const std::optional<std::uint64_t> inputBytes = input.regularFileSize();
+                                  platform::ReplacingOutput& output, const TransferPlan& plan,
+                                  std::optional<std::uint64_t> inputBytes,
+                                  std::uint64_t& doneBytes) {
+    doneBytes = 0;
     const std::uint64_t leadingBytes = inputBytes ? sharedLeadingBytes(*inputBytes, plan) : 0;
     if (leadingBytes == 0) {
         return FileStatus::Done;
@@ -113,10 +125,10 @@ FileStatus transformLeadingChunks(const BulkTransform& transform, platform::Inpu
     const std::uint64_t helperCount = std::min<std::uint64_t>(plan.workerCount, chunkCount) - 1;
     std::vector<std::thread> helpers;
     for (std::uint64_t i = 0; i < helperCount; ++i) {
-        // A thread that cannot be started leaves its share to the others.
+        // A thread that cannot be started, or had, leaves its share to the others.
         try {
             helpers.emplace_back([&queue] { queue.work(); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             break;
         }
     }
@@ -127,12 +139,16 @@ FileStatus transformLeadingChunks(const BulkTransform& transform, platform::Inpu
     if (queue.result() != FileStatus::Done) {
         return queue.result();
     }
+    if (!queue.allTaken()) {
+        return FileStatus::Done;
+    }
     if (!input.seekTo(leadingBytes)) {
         return FileStatus::ReadFailed;
     }
     if (!output.seekTo(leadingBytes)) {
         return FileStatus::WriteFailed;
     }
+    doneBytes = leadingBytes;
     return FileStatus::Done;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "cipher/bulk_transform.h"
 #include "file_operations.h"
@@ -22,7 +23,13 @@ std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& p
 // follows. A read error, or an input that ends early (it shrank since its size was taken),
 // is a ReadFailed; of several failures the one nearest the start of the file is the result,
 // as a single pass from the start would have found it.
+// `inputBytes` is the input's size when the run began; nothing for an input that is not a
+// regular file. Workers whose thread or chunk buffer cannot be had leave their share to the
+// others; when none can be had at all, nothing is done here and the one pass does it all.
+// `doneBytes` tells how many leading bytes were done.
 FileStatus transformLeadingChunks(const BulkTransform& transform, platform::InputFile& input,
-                                  platform::ReplacingOutput& output, const TransferPlan& plan);
+                                  platform::ReplacingOutput& output, const TransferPlan& plan,
+                                  std::optional<std::uint64_t> inputBytes,
+                                  std::uint64_t& doneBytes);
 
 }  // namespace vorandel

@@ -13,7 +13,7 @@ namespace vorandel {
 
 namespace {
 
-FileStatus decryptRest(const BulkTransform& transform, platform::InputFile& input,
+FileStatus decryptRest(const BulkTransform& transform, SequentialInput& input,
                        platform::ReplacingOutput& output, std::size_t pieceBytes) {
     std::vector<unsigned char> buffer(pieceBytes);
     unsigned char heldBlock[BLOCK_BYTES];

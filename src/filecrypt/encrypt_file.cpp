@@ -10,7 +10,7 @@ namespace vorandel {
 
 namespace {
 
-FileStatus encryptRest(const BulkTransform& transform, platform::InputFile& input,
+FileStatus encryptRest(const BulkTransform& transform, SequentialInput& input,
                        platform::ReplacingOutput& output, std::size_t pieceBytes) {
     std::vector<unsigned char> buffer(pieceBytes);
     for (;;) {

@@ -44,7 +44,8 @@ FileTransfer::FileTransfer(const char* inputName, const std::string& outputName)
         status_ = FileStatus::OutputIsInput;
         return;
     }
-    output.emplace(outputName.c_str(), platform::FileAccess::Shared);
+    // Never readable by more people than the input is.
+    output.emplace(outputName.c_str(), input.outputAccess());
     if (!output->isOpen()) {
         status_ = FileStatus::OpenFailed;
     }
@@ -66,11 +67,24 @@ FileStatus transferFile(const SubkeyTable& subkeys, Direction direction, const c
         return files.status();
     }
     const BulkTransform transform(subkeys, direction, plan.variant);
-    const FileStatus leading = transformLeadingChunks(transform, files.input, *files.output, plan);
+    const std::optional<std::uint64_t> sizeAtStart = files.input.regularFileSize();
+    std::uint64_t leadingBytes = 0;
+    const FileStatus leading = transformLeadingChunks(transform, files.input, *files.output, plan,
+                                                      sizeAtStart, leadingBytes);
     if (leading != FileStatus::Done) {
         return leading;
     }
-    return finish(transform, files.input, *files.output, plan.pieceBytes);
+    SequentialInput rest(files.input, sizeAtStart, leadingBytes);
+    return finish(transform, rest, *files.output, plan.pieceBytes);
+}
+
+platform::ReadResult SequentialInput::read(unsigned char* buffer, std::size_t size) {
+    platform::ReadResult read = file_.read(buffer, size);
+    position_ += read.count;
+    if (read.count < size && sizeAtStart_ && position_ < *sizeAtStart_) {
+        read.failed = true;
+    }
+    return read;
 }
 
 FileStatus commitOutput(platform::ReplacingOutput& output) {

@@ -1,5 +1,7 @@
 #include "output_names.h"
 
+#include "platform/platform.h"
+
 namespace vorandel {
 
 std::string encryptedName(std::string_view inputName) {
@@ -9,11 +11,21 @@ std::string encryptedName(std::string_view inputName) {
 }
 
 std::string decryptedName(std::string_view inputName) {
-    const std::size_t firstDot = inputName.find('.');
+    const std::size_t separator = inputName.find_last_of(platform::PATH_SEPARATORS);
+    const std::size_t fileStart = separator == std::string_view::npos ? 0 : separator + 1;
+    const std::string_view fileName = inputName.substr(fileStart);
+
+    // The name that encryption gave: take the suffix off again.
+    if (fileName.size() > ENCRYPTED_SUFFIX.size() &&
+        fileName.substr(fileName.size() - ENCRYPTED_SUFFIX.size()) == ENCRYPTED_SUFFIX) {
+        return std::string(inputName.substr(0, inputName.size() - ENCRYPTED_SUFFIX.size()));
+    }
+    // Any other name is cut before the second dot of its last component.
+    const std::size_t firstDot = fileName.find('.');
     if (firstDot != std::string_view::npos) {
-        const std::size_t secondDot = inputName.find('.', firstDot + 1);
+        const std::size_t secondDot = fileName.find('.', firstDot + 1);
         if (secondDot != std::string_view::npos) {
-            return std::string(inputName.substr(0, secondDot));
+            return std::string(inputName.substr(0, fileStart + secondDot));
         }
     }
     return std::string(FALLBACK_DECRYPTED_NAME);

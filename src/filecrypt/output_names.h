@@ -12,8 +12,10 @@ inline constexpr std::string_view FALLBACK_DECRYPTED_NAME = "izlaz.txt";
 // The input name with ".vorandel" appended, directory part kept.
 std::string encryptedName(std::string_view inputName);
 
-// The input name cut before its second dot, dots in directory parts counted too; a bare
-// "izlaz.txt" (in the current directory) when the name holds fewer than two dots.
+// The name a file decrypts to, judged by the last component of the path alone: a component
+// that ends in ".vorandel" after at least one other character loses that suffix; any other
+// is cut before its second dot, and one with fewer than two dots gives a bare "izlaz.txt"
+// (in the current directory). The directory part is kept.
 std::string decryptedName(std::string_view inputName);
 
 }  // namespace vorandel

@@ -49,6 +49,12 @@ bool isKeySpace(int character) {
     }
 }
 
+std::optional<MasterKey> parseKeyFile(std::string_view text) {
+    std::size_t next = 0;
+    return readKeyText(
+        [&] { return next < text.size() ? static_cast<unsigned char>(text[next++]) : EOF; });
+}
+
 void endRunWithoutKey(const char* message) {
     std::fputs(message, stdout);
     std::exit(1);

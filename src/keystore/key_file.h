@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cipher/cipher_context.h"
 
@@ -56,6 +57,9 @@ std::optional<MasterKey> readKeyText(NextCharacter nextCharacter) {
     }
     return key;
 }
+
+// The same over the bytes of a key file.
+std::optional<MasterKey> parseKeyFile(std::string_view text);
 
 // Prints `message` and ends the process with status 1; used when the run cannot go on
 // without a key.

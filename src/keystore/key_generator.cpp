@@ -1,4 +1,5 @@
-// Writes a fresh random key file, replacing the old one only once the new one is complete.
+// Writes a fresh random key file, replacing the old one only once the new one is complete and
+// keeping the old one as a numbered backup.
 #include "key_file.h"
 #include "platform/platform.h"
 
@@ -7,10 +8,11 @@ namespace vorandel {
 namespace {
 
 bool writeKeyFile(const std::string& text) {
-    platform::ReplacingOutput output(KEY_FILE_NAME, platform::FileAccess::OwnerOnly);
+    platform::ReplacingOutput output(KEY_FILE_NAME, platform::OWNER_ONLY);
+    // The key replaced is kept: files encrypted under it stay readable.
     return output.isOpen() &&
            output.write(reinterpret_cast<const unsigned char*>(text.data()), text.size()) &&
-           output.commit() == platform::CommitResult::Done;
+           output.commitKeepingBackup() == platform::CommitResult::Done;
 }
 
 }  // namespace

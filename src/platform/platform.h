@@ -1,5 +1,6 @@
 // Everything that differs between operating systems: reading a file, writing an output that
-// replaces its target only once it is complete and durable, and the secure random source.
+// replaces its target only once it is complete and durable, the process's signals, and the
+// secure random source.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,29 @@
 
 namespace vorandel::platform {
 
+// What separates the components of a path: the slash, and on Windows also the backslash and
+// the colon after a drive letter.
+#if defined(_WIN32)
+inline constexpr char PATH_SEPARATORS[] = "/\\:";
+#else
+inline constexpr char PATH_SEPARATORS[] = "/";
+#endif
+
 // A file descriptor on POSIX, a HANDLE on Windows; both fit, and -1 means none.
 using NativeHandle = std::intptr_t;
 inline constexpr NativeHandle NO_HANDLE = -1;
+
+// Who may read and write an output.
+struct OutputAccess {
+    // Readable and writable by the owner only: mode 0600 on POSIX, an access list that admits
+    // the current user alone on Windows.
+    bool ownerOnly;
+    // Otherwise, on POSIX, these permission bits less the umask; Windows gives the folder's
+    // usual permissions.
+    std::uint32_t mode;
+};
+
+inline constexpr OutputAccess OWNER_ONLY{true, 0600};
 
 struct ReadResult {
     std::size_t count;  // bytes placed in the buffer
@@ -45,28 +66,29 @@ class InputFile {
     // True when `path` names this very file, through a link or another spelling included.
     bool isSameFileAs(const char* path) const;
 
+    // The access an output made from this file gets: its permission bits, so that what was
+    // private stays private.
+    OutputAccess outputAccess() const;
+
   private:
     NativeHandle handle_ = NO_HANDLE;
-};
-
-enum class FileAccess {
-    Shared,     // the permissions a plain create gives (0666 less the umask on POSIX)
-    OwnerOnly,  // readable and writable by the owner only (0600 on POSIX)
 };
 
 enum class CommitResult {
     Done,
     WriteFailed,    // flushing, syncing or closing the temporary file failed
-    ReplaceFailed,  // the temporary file could not be moved over the target
+    ReplaceFailed,  // the temporary file could not be moved over the target, or the file it
+                    // replaces could not be kept
 };
 
 // An output written to a new temporary file in the target's own directory. Only commit()
 // puts it in the target's place, after it is synced and closed; until then, and whenever
 // anything fails, a file already standing under the target name is left as it was, and the
-// temporary file is removed when the object goes away.
+// temporary file is removed when the object goes away. The temporary file has its final
+// permissions from the moment it is created.
 class ReplacingOutput {
   public:
-    ReplacingOutput(const char* target, FileAccess access);
+    ReplacingOutput(const char* target, OutputAccess access);
     ~ReplacingOutput();
     ReplacingOutput(const ReplacingOutput&) = delete;
     ReplacingOutput& operator=(const ReplacingOutput&) = delete;
@@ -89,7 +111,16 @@ class ReplacingOutput {
 
     CommitResult commit();
 
+    // Like commit(), but a file already standing under the target name is first kept as a
+    // numbered backup, `target.~N~`, N one more than the highest number in use; the backup is
+    // owner-only. Runs of this program that do this in the same folder at the same time take
+    // turns, so every file replaced is kept once. The target name holds a complete file at
+    // every moment.
+    CommitResult commitKeepingBackup();
+
   private:
+    bool syncAndClose();
+    CommitResult moveIntoPlace();
     void discard();
     void forgetTemporary();
 
@@ -99,11 +130,39 @@ class ReplacingOutput {
     int signalSlot_ = -1;  // where the signal handler finds the temporary file's name
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP (Ctrl+C and its kin on other systems) remove the
-// temporary files of the outputs still being written before the signal ends the process
+// Makes every signal whose default action ends the process (Ctrl+C and its kin on Windows)
+// remove the temporary files of the outputs still being written before it ends the process
 // as it would have anyway. A signal that the process was started to ignore stays ignored.
-// Called once, at the start of the program.
+// SIGPIPE and SIGXFSZ are ignored, so that a closed standard output or a file-size limit
+// makes a write fail instead of ending the run. Called once, at the start of the program.
 void removeTemporaryFilesOnInterrupt();
+
+enum class SmallFileStatus {
+    Read,
+    Missing,     // there is no file of that name
+    NotRegular,  // a directory, a device, a named pipe or the like
+    Unreadable,  // it exists but cannot be opened or read
+};
+
+// Who besides the owner may change or read a file.
+enum class FileExposure {
+    Private,
+    ReadableByOthers,
+    // Group or others may write it, or it belongs to another user than the one running the
+    // program (and not to root), so someone else may have chosen its contents.
+    ControlledByOthers,
+};
+
+struct SmallFile {
+    SmallFileStatus status;
+    std::string bytes;  // the first bytes of the file, at most the bound asked for
+    FileExposure exposure;
+};
+
+// Reads at most `maxBytes` from the start of a regular file, without blocking on a named pipe
+// or a device on the way. Windows files get their access from their access list and are
+// reported as private.
+SmallFile readSmallFile(const char* path, std::size_t maxBytes);
 
 // How many processors this process may run on: fewer than the machine has when it is
 // confined to some of them. At least 1.

@@ -1,6 +1,8 @@
 // POSIX side of the platform layer: file descriptors, fsync, rename and getrandom.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "backup_name.h"
 #include "interrupt_slots.h"
 #include "platform.h"
 #include "temporary_name.h"
@@ -23,15 +26,63 @@ namespace {
 // a signal handler can reach nothing else.
 InterruptSlots<char> interruptSlots;
 
-// Runs with the signal's default action already restored and the signal not blocked, so
-// raising it again ends the process with the status the signal always gives. unlink and
-// raise are async-signal-safe.
-extern "C" void removeTemporariesAndStop(int signalNumber) {
-    interruptSlots.removeArmed([](const char* path) { ::unlink(path); });
-    ::raise(signalNumber);
+// The signals whose default action ends the process and that a handler can catch: each of
+// them removes the temporary files first. SIGPIPE and SIGXFSZ are not here: they are ignored.
+sigset_t fatalSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signalNumber :
+         {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+          SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS}) {
+        sigaddset(&signals, signalNumber);
+    }
+#if defined(__linux__)
+    for (int signalNumber : {SIGSTKFLT, SIGPWR, SIGPOLL}) {
+        sigaddset(&signals, signalNumber);
+    }
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+        sigaddset(&signals, signalNumber);
+    }
+#endif
+    return signals;
 }
 
+// Runs with every fatal signal blocked, so that a second one, however soon it comes, waits
+// until the files are gone. Then the signal's default action is restored and the signal
+// raised again, to end the process with the status it always gives; it is delivered as
+// soon as it is unblocked. Only async-signal-safe calls.
+extern "C" void removeTemporariesAndStop(int signalNumber) {
+    interruptSlots.removeArmed([](const char* path) { ::unlink(path); });
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(signalNumber, &defaultAction, nullptr);
+    ::raise(signalNumber);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Holds the fatal signals back on this thread, so that a file is never left between being
+// created and being armed for removal.
+class FatalSignalsBlocked {
+  public:
+    FatalSignalsBlocked() {
+        const sigset_t signals = fatalSignals();
+        ::pthread_sigmask(SIG_BLOCK, &signals, &previous_);
+    }
+    ~FatalSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    FatalSignalsBlocked(const FatalSignalsBlocked&) = delete;
+    FatalSignalsBlocked& operator=(const FatalSignalsBlocked&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+constexpr mode_t OWNER_ONLY_MODE = 0600;
+constexpr std::size_t COPY_BUFFER_BYTES = 64 * 1024;
 
 int descriptor(NativeHandle handle) {
     return static_cast<int>(handle);
@@ -80,6 +131,143 @@ void syncDirectory(const std::string& directory) {
     }
 }
 
+// A new file under `name`, created only if no file of that name exists, armed for removal on
+// a signal from the moment it exists. Owner-only files are 0600 whatever the umask, before
+// anything is written to them. -1 and errno when the file cannot be created.
+int createArmedFile(const std::string& name, const OutputAccess& access, int& signalSlot) {
+    const FatalSignalsBlocked blocked;
+    const mode_t mode = static_cast<mode_t>(access.mode);
+    // O_EXCL: never reuse or follow a name that someone else put there.
+    const int handle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (handle < 0) {
+        return -1;
+    }
+    signalSlot = interruptSlots.arm(name);
+    if (access.ownerOnly && ::fchmod(handle, OWNER_ONLY_MODE) != 0) {
+        const int error = errno;
+        ::close(handle);
+        ::unlink(name.c_str());
+        interruptSlots.release(signalSlot);
+        signalSlot = -1;
+        errno = error;
+        return -1;
+    }
+    return handle;
+}
+
+bool writeAll(int handle, const unsigned char* data, std::size_t size) {
+    const ReadResult written = repeatUntilDone(
+        size, [&](std::size_t done) { return ::write(handle, data + done, size - done); });
+    return !written.failed && written.count == size;
+}
+
+bool copyContents(int input, int output) {
+    unsigned char buffer[COPY_BUFFER_BYTES];
+    for (;;) {
+        const ReadResult read = repeatUntilDone(sizeof buffer, [&](std::size_t done) {
+            return ::read(input, buffer + done, sizeof buffer - done);
+        });
+        if (read.failed || !writeAll(output, buffer, read.count)) {
+            return false;
+        }
+        if (read.count < sizeof buffer) {
+            return true;
+        }
+    }
+}
+
+enum class CopyResult { Copied, NameTaken, Failed };
+
+// Copies the regular file `source` to the new owner-only file `copy`, synced. Nothing is left
+// under `copy` when the copy fails.
+CopyResult copyToNewFile(const std::string& source, const std::string& copy) {
+    const int input = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (input < 0) {
+        return CopyResult::Failed;
+    }
+    struct stat status {};
+    if (::fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(input);
+        return CopyResult::Failed;
+    }
+    int slot = -1;
+    const int output = createArmedFile(copy, OWNER_ONLY, slot);
+    if (output < 0) {
+        const bool taken = errno == EEXIST;
+        ::close(input);
+        return taken ? CopyResult::NameTaken : CopyResult::Failed;
+    }
+    bool copied = copyContents(input, output) && ::fsync(output) == 0;
+    copied = ::close(output) == 0 && copied;
+    ::close(input);
+    if (!copied) {
+        ::unlink(copy.c_str());
+    }
+    interruptSlots.release(slot);
+    return copied ? CopyResult::Copied : CopyResult::Failed;
+}
+
+// Keeps the file standing under `target`, if any, as its next numbered backup, owner-only: a
+// second name for a regular file of this user's (so no byte is read), a copy otherwise.
+// `backup` is the backup's name, or empty when there was nothing to keep.
+bool keepAsBackup(const std::string& target, std::string& backup) {
+    backup.clear();
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0) {
+        return errno == ENOENT;
+    }
+    const std::string directory = directoryOf(target);
+    std::uint64_t number = nextBackupNumber(directory, target.substr(directory.size()));
+    const bool ownRegularFile = S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt, ++number) {
+        backup = backupName(target, number);
+        if (ownRegularFile) {
+            if (::link(target.c_str(), backup.c_str()) == 0) {
+                // The same file as the target until the rename: tightening it is harmless.
+                ::chmod(backup.c_str(), OWNER_ONLY_MODE);
+                return true;
+            }
+            if (errno == EEXIST) {
+                continue;
+            }
+            // No hard links on this file system: copy instead.
+        }
+        switch (copyToNewFile(target, backup)) {
+            case CopyResult::Copied:
+                return true;
+            case CopyResult::NameTaken:
+                continue;
+            case CopyResult::Failed:
+                backup.clear();
+                return false;
+        }
+    }
+    backup.clear();
+    return false;
+}
+
+// Runs of this program that replace a file in the same folder take turns while they hold
+// this lock on the folder. Without a folder that can be opened, no lock is taken.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& directory)
+        : handle_(::open(directory.empty() ? "." : directory.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (handle_ >= 0 && ::flock(handle_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (handle_ >= 0) {
+            ::close(handle_);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    int handle_;
+};
+
 }  // namespace
 
 InputFile::InputFile(const char* path) {
@@ -126,6 +314,14 @@ std::optional<std::uint64_t> InputFile::regularFileSize() const {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+OutputAccess InputFile::outputAccess() const {
+    struct stat status {};
+    if (::fstat(descriptor(handle_), &status) != 0) {
+        return OWNER_ONLY;
+    }
+    return {false, static_cast<std::uint32_t>(status.st_mode & 0777)};
+}
+
 bool InputFile::isSameFileAs(const char* path) const {
     struct stat mine {};
     struct stat other {};
@@ -135,24 +331,20 @@ bool InputFile::isSameFileAs(const char* path) const {
     return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
 }
 
-ReplacingOutput::ReplacingOutput(const char* target, FileAccess access) : target_(target) {
+ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access) : target_(target) {
     if (isDirectory(target)) {
         return;
     }
-    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
     const std::string directory = directoryOf(target_);
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         std::string name;
         if (!makeTemporaryName(directory, name)) {
             return;
         }
-        // O_EXCL: never reuse or follow a name that someone else put there.
-        const int handle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int handle = createArmedFile(name, access, signalSlot_);
         if (handle >= 0) {
             handle_ = handle;
             temporary_ = name;
-            // Only once the file is ours: the name may have belonged to someone else before.
-            signalSlot_ = interruptSlots.arm(temporary_);
             return;
         }
         if (errno != EEXIST) {
@@ -166,10 +358,7 @@ ReplacingOutput::~ReplacingOutput() {
 }
 
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
-    const ReadResult written = repeatUntilDone(size, [&](std::size_t done) {
-        return ::write(descriptor(handle_), data + done, size - done);
-    });
-    return !written.failed && written.count == size;
+    return writeAll(descriptor(handle_), data, size);
 }
 
 bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
@@ -194,14 +383,14 @@ void ReplacingOutput::startWriteback(std::uint64_t offset, std::size_t size) {
 #endif
 }
 
-CommitResult ReplacingOutput::commit() {
+bool ReplacingOutput::syncAndClose() {
     const bool synced = ::fsync(descriptor(handle_)) == 0;
     const bool closed = ::close(descriptor(handle_)) == 0;
     handle_ = NO_HANDLE;
-    if (!synced || !closed) {
-        discard();
-        return CommitResult::WriteFailed;
-    }
+    return synced && closed;
+}
+
+CommitResult ReplacingOutput::moveIntoPlace() {
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         discard();
         return CommitResult::ReplaceFailed;
@@ -210,6 +399,35 @@ CommitResult ReplacingOutput::commit() {
     forgetTemporary();
     syncDirectory(directoryOf(target_));
     return CommitResult::Done;
+}
+
+CommitResult ReplacingOutput::commit() {
+    if (!syncAndClose()) {
+        discard();
+        return CommitResult::WriteFailed;
+    }
+    return moveIntoPlace();
+}
+
+CommitResult ReplacingOutput::commitKeepingBackup() {
+    if (!syncAndClose()) {
+        discard();
+        return CommitResult::WriteFailed;
+    }
+    // Another run's file moved in between this run's backup and its rename would be lost.
+    const FolderLock lock(directoryOf(target_));
+    std::string backup;
+    if (!keepAsBackup(target_, backup)) {
+        discard();
+        return CommitResult::ReplaceFailed;
+    }
+    // An end here leaves the replaced file twice, under its name and as the backup.
+    const CommitResult result = moveIntoPlace();
+    if (result != CommitResult::Done && !backup.empty()) {
+        // The target is still the file the backup was made of.
+        ::unlink(backup.c_str());
+    }
+    return result;
 }
 
 void ReplacingOutput::forgetTemporary() {
@@ -230,18 +448,56 @@ void ReplacingOutput::discard() {
 }
 
 void removeTemporaryFilesOnInterrupt() {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    // A write to a closed pipe or past a file-size limit then fails and is reported as such.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    struct sigaction handler {};
+    handler.sa_handler = removeTemporariesAndStop;
+    handler.sa_mask = fatalSignals();
+    handler.sa_flags = 0;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
         struct sigaction current {};
         // nohup and shells that start background jobs leave some signals ignored on purpose.
-        if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+        if (!sigismember(&handler.sa_mask, signalNumber) ||
+            ::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
             continue;
         }
-        struct sigaction handler {};
-        handler.sa_handler = removeTemporariesAndStop;
-        sigemptyset(&handler.sa_mask);
-        handler.sa_flags = SA_RESETHAND | SA_NODEFER;
         ::sigaction(signalNumber, &handler, nullptr);
     }
+}
+
+SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
+    SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private};
+    // Non-blocking, so that a named pipe cannot hold the run in open().
+    const int handle = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (handle < 0) {
+        file.status = errno == ENOENT ? SmallFileStatus::Missing : SmallFileStatus::Unreadable;
+        return file;
+    }
+    struct stat status {};
+    if (::fstat(handle, &status) != 0) {
+        file.status = SmallFileStatus::Unreadable;
+    } else if (!S_ISREG(status.st_mode)) {
+        file.status = SmallFileStatus::NotRegular;
+    } else {
+        const bool othersOwn = status.st_uid != ::geteuid() && status.st_uid != 0;
+        if (othersOwn || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            file.exposure = FileExposure::ControlledByOthers;
+        } else if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+            file.exposure = FileExposure::ReadableByOthers;
+        }
+        file.bytes.resize(maxBytes);
+        const ReadResult read = repeatUntilDone(maxBytes, [&](std::size_t done) {
+            return ::read(handle, file.bytes.data() + done, maxBytes - done);
+        });
+        file.bytes.resize(read.count);
+        if (read.failed) {
+            file.status = SmallFileStatus::Unreadable;
+        }
+    }
+    ::close(handle);
+    return file;
 }
 
 unsigned usableProcessorCount() {

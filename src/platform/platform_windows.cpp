@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup_name.h"
 #include "interrupt_slots.h"
 #include "platform.h"
 #include "temporary_name.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 // ReadFile and WriteFile take 32-bit sizes; a gibibyte at a time keeps well inside them.
 constexpr std::size_t MAX_CALL_BYTES = std::size_t{1} << 30;
+constexpr std::size_t COPY_BUFFER_BYTES = 64 * 1024;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE handleOf(NativeHandle handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -153,6 +156,146 @@ class OwnerOnlySecurity {
     SECURITY_ATTRIBUTES attributes_{};
 };
 
+HANDLE openToRead(const std::wstring& path) {
+    return ::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool writeAll(HANDLE handle, const unsigned char* data, std::size_t size) {
+    const ReadResult written =
+        repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
+            return ::WriteFile(handle, data + done, wanted, &count, nullptr) != 0;
+        });
+    return !written.failed && written.count == size;
+}
+
+ReadResult readAll(HANDLE handle, unsigned char* buffer, std::size_t size) {
+    // A pipe whose writer has gone reads as its end.
+    return repeatUntilDone(
+        size, ERROR_BROKEN_PIPE, [&](std::size_t done, DWORD wanted, DWORD& count) {
+            return ::ReadFile(handle, buffer + done, wanted, &count, nullptr) != 0;
+        });
+}
+
+// A new file under `name`, created only if no file of that name exists, and armed for
+// removal on Ctrl+C. INVALID_HANDLE_VALUE, with the error kept, when it cannot be made.
+HANDLE createArmedFile(const std::wstring& name, SECURITY_ATTRIBUTES* security, int& signalSlot) {
+    // CREATE_NEW: never reuse a name that someone else put there.
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        signalSlot = interruptSlots.arm(name);
+    }
+    return handle;
+}
+
+enum class CopyResult { Copied, NameTaken, Failed };
+
+// Copies `source` to the new owner-only file `copy`, flushed to the disk. Nothing is left
+// under `copy` when the copy fails.
+CopyResult copyToNewFile(const std::wstring& source, const std::wstring& copy) {
+    const HANDLE input = openToRead(source);
+    if (input == INVALID_HANDLE_VALUE) {
+        return CopyResult::Failed;
+    }
+    OwnerOnlySecurity ownerOnly;
+    int slot = -1;
+    const HANDLE output = ownerOnly.attributes() != nullptr
+                              ? createArmedFile(copy, ownerOnly.attributes(), slot)
+                              : INVALID_HANDLE_VALUE;
+    if (output == INVALID_HANDLE_VALUE) {
+        const bool taken = ::GetLastError() == ERROR_FILE_EXISTS;
+        ::CloseHandle(input);
+        return taken ? CopyResult::NameTaken : CopyResult::Failed;
+    }
+    std::vector<unsigned char> buffer(COPY_BUFFER_BYTES);
+    bool copied = true;
+    for (;;) {
+        const ReadResult read = readAll(input, buffer.data(), buffer.size());
+        copied = !read.failed && writeAll(output, buffer.data(), read.count);
+        if (!copied || read.count < buffer.size()) {
+            break;
+        }
+    }
+    copied = ::FlushFileBuffers(output) != 0 && copied;
+    copied = ::CloseHandle(output) != 0 && copied;
+    ::CloseHandle(input);
+    if (!copied) {
+        ::DeleteFileW(copy.c_str());
+    }
+    interruptSlots.release(slot);
+    return copied ? CopyResult::Copied : CopyResult::Failed;
+}
+
+// Keeps the file standing under `target`, if any, as its next numbered backup: a second name
+// for the same file where the volume has them (the key file is already owner-only), an
+// owner-only copy otherwise. `backup` is its name, or empty when there was nothing to keep.
+bool keepAsBackup(const std::string& target, std::string& backup) {
+    backup.clear();
+    if (::GetFileAttributesW(wide(target).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    const std::string directory = directoryOf(target);
+    std::uint64_t number = nextBackupNumber(directory, target.substr(directory.size()));
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt, ++number) {
+        backup = backupName(target, number);
+        if (::CreateHardLinkW(wide(backup).c_str(), wide(target).c_str(), nullptr)) {
+            return true;
+        }
+        if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+            continue;
+        }
+        switch (copyToNewFile(wide(target), wide(backup))) {
+            case CopyResult::Copied:
+                return true;
+            case CopyResult::NameTaken:
+                continue;
+            case CopyResult::Failed:
+                backup.clear();
+                return false;
+        }
+    }
+    backup.clear();
+    return false;
+}
+
+// Runs of this program that replace a file in the same folder take turns while they hold
+// this lock: a mutex named after the folder's full path, seen by every session of the user.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& directory) {
+        const std::wstring folder = wide(directory.empty() ? "." : directory);
+        wchar_t full[MAX_PATH * 4];
+        const DWORD length = ::GetFullPathNameW(folder.c_str(), MAX_PATH * 4, full, nullptr);
+        // FNV-1a of the lower-cased path: a mutex name may not hold backslashes.
+        std::uint64_t hash = 14695981039346656037ull;
+        for (DWORD i = 0; i < length && length < MAX_PATH * 4; ++i) {
+            hash = (hash ^ static_cast<std::uint64_t>(::towlower(full[i]))) * 1099511628211ull;
+        }
+        const std::wstring name = L"Local\\vorandel-folder-" + std::to_wstring(hash);
+        mutex_ = ::CreateMutexW(nullptr, FALSE, name.c_str());
+        if (mutex_ != nullptr) {
+            const DWORD waited = ::WaitForSingleObject(mutex_, INFINITE);
+            owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        }
+    }
+    ~FolderLock() {
+        if (owned_) {
+            ::ReleaseMutex(mutex_);
+        }
+        if (mutex_ != nullptr) {
+            ::CloseHandle(mutex_);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    HANDLE mutex_ = nullptr;
+    bool owned_ = false;
+};
+
 }  // namespace
 
 // ---- InputFile ------------------------------------------------------------------------------
@@ -180,11 +323,7 @@ InputFile::~InputFile() {
 }
 
 ReadResult InputFile::read(unsigned char* buffer, std::size_t size) {
-    // A pipe whose writer has gone reads as its end.
-    return repeatUntilDone(
-        size, ERROR_BROKEN_PIPE, [&](std::size_t done, DWORD wanted, DWORD& count) {
-            return ::ReadFile(handleOf(handle_), buffer + done, wanted, &count, nullptr) != 0;
-        });
+    return readAll(handleOf(handle_), buffer, size);
 }
 
 ReadResult InputFile::readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
@@ -210,6 +349,10 @@ std::optional<std::uint64_t> InputFile::regularFileSize() const {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+OutputAccess InputFile::outputAccess() const {
+    return {false, 0};
+}
+
 bool InputFile::isSameFileAs(const char* path) const {
     const HANDLE other =
         ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -228,27 +371,22 @@ bool InputFile::isSameFileAs(const char* path) const {
 
 // ---- ReplacingOutput ------------------------------------------------------------------------
 
-ReplacingOutput::ReplacingOutput(const char* target, FileAccess access) : target_(target) {
+ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access) : target_(target) {
     if (isDirectory(wide(target_))) {
         return;
     }
     OwnerOnlySecurity ownerOnly;
-    SECURITY_ATTRIBUTES* security =
-        access == FileAccess::OwnerOnly ? ownerOnly.attributes() : nullptr;
+    SECURITY_ATTRIBUTES* security = access.ownerOnly ? ownerOnly.attributes() : nullptr;
     const std::string directory = directoryOf(target_);
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         std::string name;
         if (!makeTemporaryName(directory, name)) {
             return;
         }
-        // CREATE_NEW: never reuse a name that someone else put there.
-        const std::wstring wideName = wide(name);
-        const HANDLE handle = ::CreateFileW(wideName.c_str(), GENERIC_WRITE, 0, security,
-                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle = createArmedFile(wide(name), security, signalSlot_);
         if (handle != INVALID_HANDLE_VALUE) {
             handle_ = nativeOf(handle);
             temporary_ = name;
-            signalSlot_ = interruptSlots.arm(wideName);
             return;
         }
         if (::GetLastError() != ERROR_FILE_EXISTS) {
@@ -262,11 +400,7 @@ ReplacingOutput::~ReplacingOutput() {
 }
 
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
-    const ReadResult written =
-        repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
-            return ::WriteFile(handleOf(handle_), data + done, wanted, &count, nullptr) != 0;
-        });
-    return !written.failed && written.count == size;
+    return writeAll(handleOf(handle_), data, size);
 }
 
 bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
@@ -288,14 +422,14 @@ void ReplacingOutput::startWriteback(std::uint64_t, std::size_t) {
     // Windows writes a file's cached pages back on its own schedule; nothing to start.
 }
 
-CommitResult ReplacingOutput::commit() {
+bool ReplacingOutput::syncAndClose() {
     const bool flushed = ::FlushFileBuffers(handleOf(handle_)) != 0;
     const bool closed = ::CloseHandle(handleOf(handle_)) != 0;
     handle_ = NO_HANDLE;
-    if (!flushed || !closed) {
-        discard();
-        return CommitResult::WriteFailed;
-    }
+    return flushed && closed;
+}
+
+CommitResult ReplacingOutput::moveIntoPlace() {
     if (!::MoveFileExW(wide(temporary_).c_str(), wide(target_).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         discard();
@@ -303,6 +437,34 @@ CommitResult ReplacingOutput::commit() {
     }
     forgetTemporary();
     return CommitResult::Done;
+}
+
+CommitResult ReplacingOutput::commit() {
+    if (!syncAndClose()) {
+        discard();
+        return CommitResult::WriteFailed;
+    }
+    return moveIntoPlace();
+}
+
+CommitResult ReplacingOutput::commitKeepingBackup() {
+    if (!syncAndClose()) {
+        discard();
+        return CommitResult::WriteFailed;
+    }
+    // Another run's file moved in between this run's backup and its move would be lost.
+    const FolderLock lock(directoryOf(target_));
+    std::string backup;
+    if (!keepAsBackup(target_, backup)) {
+        discard();
+        return CommitResult::ReplaceFailed;
+    }
+    const CommitResult result = moveIntoPlace();
+    if (result != CommitResult::Done && !backup.empty()) {
+        // The target is still the file the backup was made of.
+        ::DeleteFileW(wide(backup).c_str());
+    }
+    return result;
 }
 
 void ReplacingOutput::forgetTemporary() {
@@ -326,6 +488,41 @@ void ReplacingOutput::discard() {
 
 void removeTemporaryFilesOnInterrupt() {
     ::SetConsoleCtrlHandler(removeTemporariesAndStop, TRUE);
+}
+
+SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
+    SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private};
+    const std::wstring name = wide(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        file.status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                          ? SmallFileStatus::Missing
+                          : SmallFileStatus::Unreadable;
+        return file;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        file.status = SmallFileStatus::NotRegular;
+        return file;
+    }
+    const HANDLE handle = openToRead(name);
+    if (handle == INVALID_HANDLE_VALUE) {
+        file.status = SmallFileStatus::Unreadable;
+        return file;
+    }
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        file.status = SmallFileStatus::NotRegular;
+    } else {
+        file.bytes.resize(maxBytes);
+        const ReadResult read =
+            readAll(handle, reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
+        file.bytes.resize(read.count);
+        if (read.failed) {
+            file.status = SmallFileStatus::Unreadable;
+        }
+    }
+    ::CloseHandle(handle);
+    return file;
 }
 
 unsigned usableProcessorCount() {

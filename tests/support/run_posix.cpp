@@ -1,10 +1,13 @@
 // Running the built program on POSIX systems: fork, then exec in the scratch folder with
 // standard output on a pipe.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -17,9 +20,11 @@ namespace {
 
 [[noreturn]] void runChild(const std::filesystem::path& directory,
                            const std::vector<std::string>& arguments, const RunOptions& options,
-                           int outputPipe) {
+                           int outputPipe, int errorPipe) {
     ::dup2(outputPipe, STDOUT_FILENO);
     ::close(outputPipe);
+    ::dup2(errorPipe, STDERR_FILENO);
+    ::close(errorPipe);
     const int nullInput = ::open("/dev/null", O_RDONLY);
     ::dup2(nullInput, STDIN_FILENO);
     ::close(nullInput);
@@ -31,20 +36,29 @@ namespace {
         ::_exit(127);
     }
     if (options.maxFileBytes >= 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{static_cast<rlim_t>(options.maxFileBytes),
                            static_cast<rlim_t>(options.maxFileBytes)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    // A run that a signal ends with a core dump leaves no core file among the test's files.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (options.umask >= 0) {
+        ::umask(static_cast<mode_t>(options.umask));
     }
     for (int signalNumber : options.ignoredSignals) {
         std::signal(signalNumber, SIG_IGN);
     }
     std::vector<std::string> command = options.wrapper;
+    // Set by a separate command, since a test run under valgrind would only pretend to lower
+    // the limit for its own child, or could not start under it at all.
     if (options.maxOpenFiles >= 0) {
-        // Set by a separate command, since a test run under valgrind would only pretend to
-        // lower the limit for its own child.
         const std::string limit = std::to_string(options.maxOpenFiles);
         command.insert(command.begin(), {"prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    }
+    if (options.maxAddressSpace >= 0) {
+        const std::string limit = std::to_string(options.maxAddressSpace);
+        command.insert(command.begin(), {"prlimit", "--as=" + limit + ":" + limit, "--"});
     }
     command.push_back(VORANDEL_EXECUTABLE);
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -66,8 +80,9 @@ bool hasCommand(const std::string& command) {
 RunningVorandel::RunningVorandel(const std::filesystem::path& directory,
                                  const std::vector<std::string>& arguments,
                                  const RunOptions& options) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
+    int outputEnds[2];
+    int errorEnds[2];
+    if (::pipe(outputEnds) != 0 || ::pipe(errorEnds) != 0) {
         throw std::runtime_error("pipe failed");
     }
     const pid_t child = ::fork();
@@ -75,12 +90,15 @@ RunningVorandel::RunningVorandel(const std::filesystem::path& directory,
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        ::close(pipeEnds[0]);
-        runChild(directory, arguments, options, pipeEnds[1]);
+        ::close(outputEnds[0]);
+        ::close(errorEnds[0]);
+        runChild(directory, arguments, options, outputEnds[1], errorEnds[1]);
     }
-    ::close(pipeEnds[1]);
+    ::close(outputEnds[1]);
+    ::close(errorEnds[1]);
     process_ = child;
-    output_ = pipeEnds[0];
+    output_ = outputEnds[0];
+    errors_ = errorEnds[0];
 }
 
 RunningVorandel::~RunningVorandel() {
@@ -95,17 +113,35 @@ void RunningVorandel::signal(int signalNumber) const {
 }
 
 RunResult RunningVorandel::wait() {
-    RunResult result{-1, {}};
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(static_cast<int>(output_), buffer, sizeof buffer);
-        if (count <= 0) {
+    RunResult result{-1, {}, {}};
+    // Both streams at once, so that neither can fill up while the other is read.
+    pollfd streams[2] = {{static_cast<int>(output_), POLLIN, 0},
+                         {static_cast<int>(errors_), POLLIN, 0}};
+    std::string* texts[2] = {&result.output, &result.errors};
+    for (int open = 2; open > 0;) {
+        if (::poll(streams, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             break;
         }
-        result.output.append(buffer, static_cast<std::size_t>(count));
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t count = ::read(streams[i].fd, buffer, sizeof buffer);
+            if (count > 0) {
+                texts[i]->append(buffer, static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                ::close(streams[i].fd);
+                streams[i].fd = -1;
+                --open;
+            }
+        }
     }
-    ::close(static_cast<int>(output_));
     output_ = -1;
+    errors_ = -1;
     int status = 0;
     ::waitpid(static_cast<pid_t>(process_), &status, 0);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

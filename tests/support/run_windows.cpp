@@ -110,7 +110,7 @@ void RunningVorandel::signal(int signalNumber) const {
 }
 
 RunResult RunningVorandel::wait() {
-    RunResult result{-1, {}};
+    RunResult result{-1, {}, {}};
     char buffer[4096];
     DWORD count = 0;
     while (::ReadFile(handleOf(output_), buffer, sizeof buffer, &count, nullptr) && count > 0) {

@@ -69,6 +69,12 @@ void writeFile(const std::filesystem::path& path, const Bytes& contents) {
     }
 }
 
+void writeKeyFile(const std::filesystem::path& path, const Bytes& contents) {
+    writeFile(path, contents);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 Bytes randomBytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::uniform_int_distribution<int> byte(0, 255);

@@ -35,6 +35,8 @@ std::vector<std::string> entriesOf(const std::filesystem::path& directory);
 
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& contents);
+// A key file as the program keeps one: readable and writable by its owner only.
+void writeKeyFile(const std::filesystem::path& path, const Bytes& contents);
 
 // Deterministic pseudo-random bytes, so that a failing case can be rerun.
 Bytes randomBytes(std::size_t size, std::uint32_t seed);
@@ -59,8 +61,10 @@ Bytes encryptedFile(const MasterKey& key, const Bytes& plaintext);
 
 // All but the wrapper are POSIX only; Windows runs ignore them.
 struct RunOptions {
-    long maxFileBytes = -1;            // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail
+    long maxFileBytes = -1;            // RLIMIT_FSIZE
     long maxOpenFiles = -1;            // RLIMIT_NOFILE
+    long maxAddressSpace = -1;         // RLIMIT_AS, in bytes
+    int umask = -1;                    // the file mode creation mask the program starts with
     std::vector<std::string> wrapper;  // a command that runs the program, such as strace
     std::vector<int> ignoredSignals;   // ignored when the program starts, as nohup does
 };
@@ -68,6 +72,7 @@ struct RunOptions {
 struct RunResult {
     int exitStatus;      // the exit status, or 128 + signal when a signal ended the run
     std::string output;  // everything written to standard output, with CR LF read as LF
+    std::string errors;  // everything written to standard error (POSIX only)
 };
 
 // The built vorandel, started in `directory` with these arguments (after the program name)
@@ -90,6 +95,7 @@ class RunningVorandel {
   private:
     std::intptr_t process_ = -1;  // the pid on POSIX, the process handle on Windows
     std::intptr_t output_ = -1;   // the read end of the program's standard output
+    std::intptr_t errors_ = -1;   // the read end of its standard error (POSIX only)
 };
 
 // Runs the built vorandel in `directory` with these arguments and waits for it to end.

@@ -99,6 +99,37 @@ TEST_F(CommandLine, ParallelNewKeysAreAllKept) {
     }
 }
 
+// A new key interrupted at any step of putting it in place: the key file holds a whole key, and
+// the old key is still there, under its own name or as a backup.
+TEST_F(CommandLine, AnInterruptedNewKeyLosesNoKey) {
+    const Bytes oldKey = readFile(dir_ / "vorandel.masterkey");
+    for (const char* syscalls : {"link,linkat", "rename,renameat,renameat2", "fsync"}) {
+        for (const char* signalName : {"SIGKILL", "SIGTERM"}) {
+            SCOPED_TRACE(std::string(syscalls) + " " + signalName);
+            RunOptions options;
+            options.wrapper = {"strace",
+                               "-f",
+                               "-qq",
+                               "-o",
+                               "/dev/null",
+                               "-e",
+                               std::string("trace=") + syscalls,
+                               "-e",
+                               std::string("inject=") + syscalls + ":signal=" + signalName};
+            EXPECT_GT(run({"-crypt", "notes.txt", "-init"}, options).exitStatus, 128);
+            const Bytes key = readFile(dir_ / "vorandel.masterkey");
+            EXPECT_EQ(key.size(), 102u);
+            bool oldKeyKept = key == oldKey;
+            for (const std::string& name : dir_.entries()) {
+                oldKeyKept = oldKeyKept || (name.find(".~") != std::string::npos &&
+                                            readFile(dir_ / name) == oldKey);
+            }
+            EXPECT_TRUE(oldKeyKept);
+            EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
+        }
+    }
+}
+
 // A key that someone else may have chosen is refused before any data file is opened; one that
 // others may only read is used, with a warning for the person at the terminal.
 TEST_F(CommandLine, AKeyFileOthersControlIsRefused) {
@@ -204,6 +235,63 @@ TEST_F(CommandLine, ALinkToTheInputIsRefusedAsAnOutput) {
     EXPECT_EQ(result.output, OUTPUT_IS_INPUT);
     EXPECT_EQ(readFile(dir_ / "b.c.vorandel"), encrypted(NOTES));
     expectEntries({"b.c", "b.c.vorandel", "notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
+}
+
+// A reader of the messages that has gone away ends neither a failed nor a successful run.
+TEST_F(CommandLine, AClosedStandardOutputDoesNotChangeTheExitStatus) {
+    RunOptions options;
+    options.brokenOutput = true;
+    EXPECT_EQ(run({"-crypt", "missing.txt"}, options).exitStatus, 1);
+    EXPECT_EQ(run({"-crypt"}, options).exitStatus, 1);
+    EXPECT_EQ(run({"-crypt", "notes.txt"}, options).exitStatus, 0);
+}
+
+// Under any limit on the address space, a run writes the right output or fails with a
+// message and leaves the folder as it was; it never aborts. Below the lowest limit the
+// program's libraries do not even load, which is not the program's doing.
+TEST_F(CommandLine, AnyMemoryLimitGivesTheOutputOrAMessage) {
+#if defined(VORANDEL_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+#endif
+    // Large enough to be shared out among workers.
+    const Bytes plaintext = randomBytes(24 * 1024 * 1024 + 5, 77);
+    const Bytes ciphertext = encrypted(plaintext);
+    writeFile(dir_ / "big.bin", plaintext);
+    writeFile(dir_ / "big.x.vorandel", ciphertext);
+    const std::vector<std::string> before = dir_.entries();
+    const std::pair<std::vector<std::string>, std::pair<std::string, const Bytes*>> directions[] = {
+        {{"-crypt", "big.bin"}, {"big.bin.vorandel", &ciphertext}},
+        {{"-decrypt", "big.x.vorandel"}, {"big.x", &plaintext}}};
+    std::vector<long> limits;
+    for (long kib = 5 * 1024; kib < 8 * 1024; kib += 256) {
+        limits.push_back(kib * 1024);
+    }
+    for (long mib : {8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256, 300, 384, 500, 600}) {
+        limits.push_back(mib * 1024 * 1024);
+    }
+    for (long limit : limits) {
+        for (const auto& [arguments, expected] : directions) {
+            SCOPED_TRACE(arguments[0] + " under " + std::to_string(limit / 1024) + " KiB");
+            RunOptions options;
+            options.maxAddressSpace = limit;
+            const RunResult result = run(arguments, options);
+            // 127: the dynamic loader could not start the program at all.
+            if (result.exitStatus == 127) {
+                EXPECT_EQ(dir_.entries(), before);
+                continue;
+            }
+            if (result.exitStatus == 0) {
+                EXPECT_EQ(result.output, "");
+                EXPECT_TRUE(readFile(dir_ / expected.first) == *expected.second);
+                fs::remove(dir_ / expected.first);
+            } else {
+                EXPECT_EQ(result.exitStatus, 1);
+                EXPECT_EQ(result.output, "Nedovoljno memorije!!\n");
+            }
+            EXPECT_EQ(result.errors, "");
+            EXPECT_EQ(dir_.entries(), before);
+        }
+    }
 }
 
 TEST_F(CommandLine, AFailingRandomSourceLeavesTheKeyFileAlone) {

@@ -121,6 +121,11 @@ TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) 
         {"decryption, closing the output", decrypt, "close", "EIO", "temporary", "", WRITE_FAILED},
         {"decryption, first read", decrypt, "read", "EIO", "1", "secret.x.vorandel", READ_FAILED},
         {"decryption, a later read", decrypt, "read", "EIO", "3", "secret.x.vorandel", READ_FAILED},
+        // A regular file that ends before its size at the start has shrunk under the run.
+        {"encryption, the input ends early", encrypt, "read", "retval=0", "2", "notes.bin",
+         READ_FAILED},
+        {"decryption, the input ends early", decrypt, "read", "retval=0", "2", "secret.x.vorandel",
+         READ_FAILED},
         {"new key, writing it", newKey, "write", "ENOSPC", "1", "", KEY_NOT_CREATED},
         {"new key, closing it", newKey, "close", "EIO", "temporary", "", KEY_NOT_CREATED},
     };

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -106,35 +107,61 @@ class Interruption : public ::testing::Test {
     std::unique_ptr<PipeWriter> writer_;
 };
 
-struct InterruptCase {
-    const char* name;
-    int signalNumber;
-    std::vector<std::string> arguments;
-    std::string input;
-    std::string target;
-};
+unsigned permissions(const fs::path& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 07777u;
+}
 
+// Every signal whose default action ends the process, caught or not by a shell's habits.
 TEST_F(Interruption, SignalsThatEndARunRemoveItsTemporaryFileAndKeepTheTarget) {
-    const InterruptCase cases[] = {
-        {"SIGINT while encrypting", SIGINT, {"-crypt", "a.bin"}, "a.bin", "a.bin.vorandel"},
-        {"SIGTERM while encrypting", SIGTERM, {"-crypt", "b.bin"}, "b.bin", "b.bin.vorandel"},
-        {"SIGHUP while encrypting", SIGHUP, {"-crypt", "c.bin"}, "c.bin", "c.bin.vorandel"},
-        {"SIGINT while decrypting", SIGINT, {"-decrypt", "d.x.vorandel"}, "d.x.vorandel", "d.x"},
-        {"SIGTERM while decrypting", SIGTERM, {"-decrypt", "e.x.vorandel"}, "e.x.vorandel", "e.x"},
-        {"SIGHUP while decrypting", SIGHUP, {"-decrypt", "f.x.vorandel"}, "f.x.vorandel", "f.x"},
-    };
-    for (const InterruptCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeFile(dir_ / c.target, "the older file");
-        auto run = startMidFile(c.arguments, c.input);
+    const int signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM,      SIGUSR1,
+                           SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN + 3, SIGABRT};
+    int file = 0;
+    for (int signalNumber : signals) {
+        for (bool decrypting : {false, true}) {
+            SCOPED_TRACE(std::string(decrypting ? "decrypting, " : "encrypting, ") +
+                         ::strsignal(signalNumber));
+            const std::string input =
+                "f" + std::to_string(++file) + (decrypting ? ".x.vorandel" : ".bin");
+            const std::string target =
+                decrypting ? "f" + std::to_string(file) + ".x" : input + ".vorandel";
+            const std::vector<std::string> arguments = {decrypting ? "-decrypt" : "-crypt", input};
+            writeFile(dir_ / target, "the older file");
+            auto run = startMidFile(arguments, input);
+            ASSERT_TRUE(run);
+            // The plaintext held while the run goes on is as private as its input.
+            for (const std::string& name : temporaryFilesIn(dir_.path())) {
+                EXPECT_EQ(permissions(dir_ / name), 0600u);
+            }
+            run->signal(signalNumber);
+            const RunResult result = run->wait();
+            EXPECT_EQ(result.exitStatus, 128 + signalNumber);
+            EXPECT_EQ(result.output, "");
+            EXPECT_EQ(temporaryFilesIn(dir_.path()), std::vector<std::string>{});
+            EXPECT_EQ(readFile(dir_ / target), "the older file");
+            EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+        }
+    }
+}
+
+// A second signal that comes while the first one's cleanup runs, as a double Ctrl+C does,
+// waits until the temporary file is gone.
+TEST_F(Interruption, BurstsOfSignalsLeaveNoTemporaryFile) {
+    constexpr int RUNS = 40;
+    for (int i = 0; i < RUNS; ++i) {
+        SCOPED_TRACE(i);
+        const std::string input = "burst" + std::to_string(i);
+        auto run = startMidFile({"-crypt", input}, input);
         ASSERT_TRUE(run);
-        run->signal(c.signalNumber);
-        const RunResult result = run->wait();
-        EXPECT_EQ(result.exitStatus, 128 + c.signalNumber);
-        EXPECT_EQ(result.output, "");
+        const int first = i % 2 == 0 ? SIGINT : SIGTERM;
+        for (int sent = 0; sent < 2 + i % 4; ++sent) {
+            run->signal(sent % 2 == 0 ? first : SIGHUP);
+        }
+        const int status = run->wait().exitStatus;
+        EXPECT_TRUE(status == 128 + first || status == 128 + SIGHUP) << status;
         EXPECT_EQ(temporaryFilesIn(dir_.path()), std::vector<std::string>{});
-        EXPECT_EQ(readFile(dir_ / c.target), "the older file");
-        EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+        fs::remove(dir_ / input);
     }
 }
 

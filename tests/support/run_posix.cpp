@@ -21,7 +21,17 @@ namespace {
 [[noreturn]] void runChild(const std::filesystem::path& directory,
                            const std::vector<std::string>& arguments, const RunOptions& options,
                            int outputPipe, int errorPipe) {
-    ::dup2(outputPipe, STDOUT_FILENO);
+    if (options.brokenOutput) {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            ::_exit(127);
+        }
+        ::close(ends[0]);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[1]);
+    } else {
+        ::dup2(outputPipe, STDOUT_FILENO);
+    }
     ::close(outputPipe);
     ::dup2(errorPipe, STDERR_FILENO);
     ::close(errorPipe);

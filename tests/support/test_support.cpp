@@ -152,7 +152,8 @@ std::vector<std::string> failingSyscalls(const std::string& syscalls, const std:
         "-e",
         "trace=" + syscalls,
         "-e",
-        "inject=" + syscalls + ":error=" + error + (when.empty() ? "" : ":when=" + when)};
+        "inject=" + syscalls + ":" + (error.rfind("retval=", 0) == 0 ? error : "error=" + error) +
+            (when.empty() ? "" : ":when=" + when)};
     if (!path.empty()) {
         wrapper.insert(wrapper.end(), {"-P", path});
     }

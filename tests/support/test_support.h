@@ -65,6 +65,7 @@ struct RunOptions {
     long maxOpenFiles = -1;            // RLIMIT_NOFILE
     long maxAddressSpace = -1;         // RLIMIT_AS, in bytes
     int umask = -1;                    // the file mode creation mask the program starts with
+    bool brokenOutput = false;         // standard output a pipe whose reader is gone
     std::vector<std::string> wrapper;  // a command that runs the program, such as strace
     std::vector<int> ignoredSignals;   // ignored when the program starts, as nohup does
 };
@@ -103,7 +104,8 @@ RunResult runVorandel(const std::filesystem::path& directory,
                       const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // A wrapper for RunOptions that runs the program under strace, making the calls of
-// `syscalls` (a comma-separated list) fail with `error`: every call, or those that strace's
+// `syscalls` (a comma-separated list) fail with `error` ("EIO"; or "retval=0", which makes a
+// read find the end of its file early): every call, or those that strace's
 // `when` expression picks ("2" the second, "2+" the second and later). strace counts the
 // calls of each thread on its own, so "1" is the first call of every thread. With `path`,
 // only calls on that file count and fail. Without strace the calling test fails: CI

@@ -107,15 +107,8 @@ TEST_F(CommandLine, AnInterruptedNewKeyLosesNoKey) {
         for (const char* signalName : {"SIGKILL", "SIGTERM"}) {
             SCOPED_TRACE(std::string(syscalls) + " " + signalName);
             RunOptions options;
-            options.wrapper = {"strace",
-                               "-f",
-                               "-qq",
-                               "-o",
-                               "/dev/null",
-                               "-e",
-                               std::string("trace=") + syscalls,
-                               "-e",
-                               std::string("inject=") + syscalls + ":signal=" + signalName};
+            options.wrapper = injectingSyscalls(
+                syscalls, std::string(syscalls) + ":signal=" + signalName);
             EXPECT_GT(run({"-crypt", "notes.txt", "-init"}, options).exitStatus, 128);
             const Bytes key = readFile(dir_ / "vorandel.masterkey");
             EXPECT_EQ(key.size(), 102u);

@@ -185,15 +185,7 @@ TEST_F(Interruption, ASignalWhileWorkersWriteRemovesTheTemporaryFile) {
     writeFile(dir_ / "large.bin", randomBytes(12 * 1024 * 1024, 6));
     writeFile(dir_ / "large.bin.vorandel", "the older file");
     RunOptions options;
-    options.wrapper = {"strace",
-                       "-f",
-                       "-qq",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       "trace=pwrite64",
-                       "-e",
-                       "inject=pwrite64:delay_enter=300000"};
+    options.wrapper = injectingSyscalls("pwrite64", "pwrite64:delay_enter=300000");
     RunningVorandel run(dir_.path(), {"-crypt", "large.bin"}, options);
     ASSERT_TRUE(waitForTemporaryFile(dir_.path()));
     std::vector<pid_t> program;

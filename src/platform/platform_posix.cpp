@@ -16,6 +16,7 @@
 #include "backup_name.h"
 #include "interrupt_slots.h"
 #include "platform.h"
+#include "replace_steps.h"
 #include "temporary_name.h"
 
 namespace vorandel::platform {
@@ -86,12 +87,6 @@ constexpr std::size_t COPY_BUFFER_BYTES = 64 * 1024;
 
 int descriptor(NativeHandle handle) {
     return static_cast<int>(handle);
-}
-
-// The directory part of a path, with its trailing slash; empty for a bare name.
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Repeats `call(done)`, a read or write of what is left from `done` on, until the whole size
@@ -207,9 +202,18 @@ CopyResult copyToNewFile(const std::string& source, const std::string& copy) {
     return copied ? CopyResult::Copied : CopyResult::Failed;
 }
 
-// Keeps the file standing under `target`, if any, as its next numbered backup, owner-only: a
-// second name for a regular file of this user's (so no byte is read), a copy otherwise.
-// `backup` is the backup's name, or empty when there was nothing to keep.
+}  // namespace
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void removeFile(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+// A second name for a regular file of this user's (so no byte is read), a copy otherwise.
 bool keepAsBackup(const std::string& target, std::string& backup) {
     backup.clear();
     struct stat status {};
@@ -246,29 +250,29 @@ bool keepAsBackup(const std::string& target, std::string& backup) {
     return false;
 }
 
-// Runs of this program that replace a file in the same folder take turns while they hold
-// this lock on the folder. Without a folder that can be opened, no lock is taken.
-class FolderLock {
-  public:
-    explicit FolderLock(const std::string& directory)
-        : handle_(::open(directory.empty() ? "." : directory.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        while (handle_ >= 0 && ::flock(handle_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+FolderLock::FolderLock(const std::string& directory) {
+    const int handle =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        return;
     }
-    ~FolderLock() {
-        if (handle_ >= 0) {
-            ::close(handle_);
-        }
+    // An flock on the folder itself, which every run can open; a signal may interrupt the wait.
+    int locked = ::flock(handle, LOCK_EX);
+    while (locked != 0 && errno == EINTR) {
+        locked = ::flock(handle, LOCK_EX);
     }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
+    if (locked != 0) {
+        ::close(handle);
+        return;
+    }
+    handle_ = handle;
+}
 
-  private:
-    int handle_;
-};
-
-}  // namespace
+FolderLock::~FolderLock() {
+    if (handle_ != NO_HANDLE) {
+        ::close(descriptor(handle_));
+    }
+}
 
 InputFile::InputFile(const char* path) {
     const int handle = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -399,35 +403,6 @@ CommitResult ReplacingOutput::moveIntoPlace() {
     forgetTemporary();
     syncDirectory(directoryOf(target_));
     return CommitResult::Done;
-}
-
-CommitResult ReplacingOutput::commit() {
-    if (!syncAndClose()) {
-        discard();
-        return CommitResult::WriteFailed;
-    }
-    return moveIntoPlace();
-}
-
-CommitResult ReplacingOutput::commitKeepingBackup() {
-    if (!syncAndClose()) {
-        discard();
-        return CommitResult::WriteFailed;
-    }
-    // Another run's file moved in between this run's backup and its rename would be lost.
-    const FolderLock lock(directoryOf(target_));
-    std::string backup;
-    if (!keepAsBackup(target_, backup)) {
-        discard();
-        return CommitResult::ReplaceFailed;
-    }
-    // An end here leaves the replaced file twice, under its name and as the backup.
-    const CommitResult result = moveIntoPlace();
-    if (result != CommitResult::Done && !backup.empty()) {
-        // The target is still the file the backup was made of.
-        ::unlink(backup.c_str());
-    }
-    return result;
 }
 
 void ReplacingOutput::forgetTemporary() {

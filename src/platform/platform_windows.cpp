@@ -13,6 +13,7 @@
 #include "backup_name.h"
 #include "interrupt_slots.h"
 #include "platform.h"
+#include "replace_steps.h"
 #include "temporary_name.h"
 
 namespace vorandel::platform {
@@ -66,16 +67,6 @@ BOOL WINAPI removeTemporariesAndStop(DWORD event) {
 }
 
 // ---- Names ---------------------------------------------------------------------------------
-
-// The directory part of a path, with its trailing separator; empty for a bare name.
-std::string directoryOf(const std::string& path) {
-    const std::size_t separator = path.find_last_of("/\\");
-    if (separator != std::string::npos) {
-        return path.substr(0, separator + 1);
-    }
-    // "C:notes.txt" is notes.txt in the current directory of drive C.
-    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
-}
 
 // Repeats `call(done, wanted, count)`, a ReadFile or WriteFile of up to `wanted` bytes from
 // `done` on that sets `count`, until the whole size is done, a call moves nothing (the end
@@ -227,9 +218,23 @@ CopyResult copyToNewFile(const std::wstring& source, const std::wstring& copy) {
     return copied ? CopyResult::Copied : CopyResult::Failed;
 }
 
-// Keeps the file standing under `target`, if any, as its next numbered backup: a second name
-// for the same file where the volume has them (the key file is already owner-only), an
-// owner-only copy otherwise. `backup` is its name, or empty when there was nothing to keep.
+}  // namespace
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t separator = path.find_last_of("/\\");
+    if (separator != std::string::npos) {
+        return path.substr(0, separator + 1);
+    }
+    // "C:notes.txt" is notes.txt in the current directory of drive C.
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
+}
+
+void removeFile(const std::string& path) {
+    ::DeleteFileW(wide(path).c_str());
+}
+
+// A second name for the same file where the volume has them (the key file is already
+// owner-only), an owner-only copy otherwise.
 bool keepAsBackup(const std::string& target, std::string& backup) {
     backup.clear();
     if (::GetFileAttributesW(wide(target).c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -260,43 +265,36 @@ bool keepAsBackup(const std::string& target, std::string& backup) {
     return false;
 }
 
-// Runs of this program that replace a file in the same folder take turns while they hold
-// this lock: a mutex named after the folder's full path, seen by every session of the user.
-class FolderLock {
-  public:
-    explicit FolderLock(const std::string& directory) {
-        const std::wstring folder = wide(directory.empty() ? "." : directory);
-        wchar_t full[MAX_PATH * 4];
-        const DWORD length = ::GetFullPathNameW(folder.c_str(), MAX_PATH * 4, full, nullptr);
-        // FNV-1a of the lower-cased path: a mutex name may not hold backslashes.
-        std::uint64_t hash = 14695981039346656037ull;
-        for (DWORD i = 0; i < length && length < MAX_PATH * 4; ++i) {
-            hash = (hash ^ static_cast<std::uint64_t>(::towlower(full[i]))) * 1099511628211ull;
-        }
-        const std::wstring name = L"Local\\vorandel-folder-" + std::to_wstring(hash);
-        mutex_ = ::CreateMutexW(nullptr, FALSE, name.c_str());
-        if (mutex_ != nullptr) {
-            const DWORD waited = ::WaitForSingleObject(mutex_, INFINITE);
-            owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-        }
+// A mutex named after the folder's full path, which every run in the same login session sees.
+FolderLock::FolderLock(const std::string& directory) {
+    const std::wstring folder = wide(directory.empty() ? "." : directory);
+    std::vector<wchar_t> full(::GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr) + 1);
+    const DWORD length =
+        ::GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    // FNV-1a of the lower-cased path: a mutex name may not hold backslashes.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (DWORD i = 0; i < length && length < full.size(); ++i) {
+        hash = (hash ^ static_cast<std::uint64_t>(::towlower(full[i]))) * 1099511628211ull;
     }
-    ~FolderLock() {
-        if (owned_) {
-            ::ReleaseMutex(mutex_);
-        }
-        if (mutex_ != nullptr) {
-            ::CloseHandle(mutex_);
-        }
+    const std::wstring name = L"Local\\vorandel-folder-" + std::to_wstring(hash);
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        return;
     }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
+    const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        return;
+    }
+    handle_ = nativeOf(mutex);
+}
 
-  private:
-    HANDLE mutex_ = nullptr;
-    bool owned_ = false;
-};
-
-}  // namespace
+FolderLock::~FolderLock() {
+    if (handle_ != NO_HANDLE) {
+        ::ReleaseMutex(handleOf(handle_));
+        ::CloseHandle(handleOf(handle_));
+    }
+}
 
 // ---- InputFile ------------------------------------------------------------------------------
 
@@ -437,34 +435,6 @@ CommitResult ReplacingOutput::moveIntoPlace() {
     }
     forgetTemporary();
     return CommitResult::Done;
-}
-
-CommitResult ReplacingOutput::commit() {
-    if (!syncAndClose()) {
-        discard();
-        return CommitResult::WriteFailed;
-    }
-    return moveIntoPlace();
-}
-
-CommitResult ReplacingOutput::commitKeepingBackup() {
-    if (!syncAndClose()) {
-        discard();
-        return CommitResult::WriteFailed;
-    }
-    // Another run's file moved in between this run's backup and its move would be lost.
-    const FolderLock lock(directoryOf(target_));
-    std::string backup;
-    if (!keepAsBackup(target_, backup)) {
-        discard();
-        return CommitResult::ReplaceFailed;
-    }
-    const CommitResult result = moveIntoPlace();
-    if (result != CommitResult::Done && !backup.empty()) {
-        // The target is still the file the backup was made of.
-        ::DeleteFileW(wide(backup).c_str());
-    }
-    return result;
 }
 
 void ReplacingOutput::forgetTemporary() {

@@ -135,25 +135,21 @@ Bytes encryptedFile(const MasterKey& key, const Bytes& plaintext) {
     return transformWithKey(key, padded, ENCRYPT);
 }
 
-std::vector<std::string> failingSyscalls(const std::string& syscalls, const std::string& error,
-                                         const std::string& when, const std::string& path) {
+std::vector<std::string> injectingSyscalls(const std::string& syscalls,
+                                           const std::string& injection) {
     if (!hasCommand("strace")) {
-        ADD_FAILURE() << "strace is needed to make system calls fail";
+        ADD_FAILURE() << "strace is needed to tamper with system calls";
     }
     // The leak checker of a sanitizer build cannot run under ptrace.
-    std::vector<std::string> wrapper = {
-        "env",
-        "ASAN_OPTIONS=detect_leaks=0",
-        "strace",
-        "-f",
-        "-qq",
-        "-o",
-        "/dev/null",
-        "-e",
-        "trace=" + syscalls,
-        "-e",
-        "inject=" + syscalls + ":" + (error.rfind("retval=", 0) == 0 ? error : "error=" + error) +
-            (when.empty() ? "" : ":when=" + when)};
+    return {"env",      "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null",
+            "-e",       "trace=" + syscalls,           "-e",     "inject=" + injection};
+}
+
+std::vector<std::string> failingSyscalls(const std::string& syscalls, const std::string& error,
+                                         const std::string& when, const std::string& path) {
+    const std::string result = error.rfind("retval=", 0) == 0 ? error : "error=" + error;
+    std::vector<std::string> wrapper = injectingSyscalls(
+        syscalls, syscalls + ":" + result + (when.empty() ? "" : ":when=" + when));
     if (!path.empty()) {
         wrapper.insert(wrapper.end(), {"-P", path});
     }

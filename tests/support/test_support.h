@@ -114,6 +114,12 @@ std::vector<std::string> failingSyscalls(const std::string& syscalls, const std:
                                          const std::string& when = {},
                                          const std::string& path = {});
 
+// A wrapper for RunOptions that runs the program under strace, tracing the calls of `syscalls`
+// and tampering with them as strace's `injection` says ("pwrite64:delay_enter=300000",
+// "link:signal=SIGKILL"). Without strace the calling test fails.
+std::vector<std::string> injectingSyscalls(const std::string& syscalls,
+                                           const std::string& injection);
+
 // True when `command` can be found on the PATH.
 bool hasCommand(const std::string& command);
 

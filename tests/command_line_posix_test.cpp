@@ -99,6 +99,29 @@ TEST_F(CommandLine, ParallelNewKeysAreAllKept) {
     }
 }
 
+// Where the old key cannot get a second name (no hard links on the file system), it is copied;
+// a copy that cannot be written leaves no backup and keeps the old key in place.
+TEST_F(CommandLine, WithoutHardLinksTheReplacedKeyIsCopied) {
+    const Bytes oldKey = readFile(dir_ / "vorandel.masterkey");
+    RunResult result = runFailing("link,linkat", "EPERM", {"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), oldKey);
+    EXPECT_EQ(permissions(dir_ / "vorandel.masterkey.~1~"), 0600u);
+    EXPECT_NE(readFile(dir_ / "vorandel.masterkey"), oldKey);
+
+    fs::remove(dir_ / "notes.txt.vorandel");
+    const Bytes currentKey = readFile(dir_ / "vorandel.masterkey");
+    RunOptions options;
+    options.wrapper = injectingSyscalls("link,linkat,write", "link,linkat:error=EPERM");
+    // The first write is the new key's, the second the copy's.
+    options.wrapper.insert(options.wrapper.end(), {"-e", "inject=write:error=ENOSPC:when=2"});
+    result = run({"-crypt", "notes.txt", "-init"}, options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), currentKey);
+    expectEntries({"notes.txt", "vorandel.masterkey", "vorandel.masterkey.~1~"});
+}
+
 // A new key interrupted at any step of putting it in place: the key file holds a whole key, and
 // the old key is still there, under its own name or as a backup.
 TEST_F(CommandLine, AnInterruptedNewKeyLosesNoKey) {

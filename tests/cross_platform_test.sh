@@ -25,9 +25,9 @@ for size in $sizes; do
   exe -crypt data.bin
   cmp data.bin.vorandel linux.vorandel
   mv data.bin original.bin
-  exe -decrypt linux.vorandel 2> /dev/null || true  # linux.vorandel has one dot: izlaz.txt
-  cmp izlaz.txt original.bin
-  rm izlaz.txt data.bin.vorandel linux.vorandel original.bin
+  exe -decrypt linux.vorandel 2> /dev/null || true  # the suffix comes off: linux
+  cmp linux original.bin
+  rm linux data.bin.vorandel linux.vorandel original.bin
 done
 echo "same ciphertext from both builds for sizes $sizes"
 

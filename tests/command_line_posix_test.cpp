@@ -130,8 +130,8 @@ TEST_F(CommandLine, AnInterruptedNewKeyLosesNoKey) {
         for (const char* signalName : {"SIGKILL", "SIGTERM"}) {
             SCOPED_TRACE(std::string(syscalls) + " " + signalName);
             RunOptions options;
-            options.wrapper = injectingSyscalls(
-                syscalls, std::string(syscalls) + ":signal=" + signalName);
+            options.wrapper =
+                injectingSyscalls(syscalls, std::string(syscalls) + ":signal=" + signalName);
             EXPECT_GT(run({"-crypt", "notes.txt", "-init"}, options).exitStatus, 128);
             const Bytes key = readFile(dir_ / "vorandel.masterkey");
             EXPECT_EQ(key.size(), 102u);

@@ -69,7 +69,7 @@ TEST_F(CommandLine, KeyFilesAreOwnerOnlyWhateverTheUmask) {
 // Runs that each make a new key at the same time: every ciphertext that a successful run
 // wrote decrypts under the key file or one of its backups.
 TEST_F(CommandLine, ParallelNewKeysAreAllKept) {
-    constexpr int RUNS = 20;
+    constexpr int RUNS = 32;
     std::vector<std::unique_ptr<RunningVorandel>> runs;
     for (int i = 0; i < RUNS; ++i) {
         writeFile(dir_ / ("f" + std::to_string(i)), NOTES + std::to_string(i));

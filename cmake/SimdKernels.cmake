@@ -20,6 +20,7 @@ function(vorandel_add_avx2_kernel target source)
   endif()
   target_sources(${target} PRIVATE ${source})
   set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS ${flag})
-  target_compile_definitions(${target} PRIVATE VORANDEL_HAVE_AVX2_KERNEL)
+  # Public, so that the tests know which kernels the build has.
+  target_compile_definitions(${target} PUBLIC VORANDEL_HAVE_AVX2_KERNEL)
   message(STATUS "AVX2 kernel: built")
 endfunction()

@@ -3,6 +3,10 @@
 
 #include <random>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 #include "cipher/block_bytes.h"
 #include "cipher/bulk_transform.h"
 #include "support/test_support.h"
@@ -11,6 +15,12 @@ namespace vorandel::test {
 namespace {
 
 constexpr int ROTATION_SUBKEYS[] = {4, 17, 30, 43, 56};
+
+#if defined(VORANDEL_HAVE_AVX2_KERNEL)
+constexpr bool AVX2_KERNEL_BUILT = true;
+#else
+constexpr bool AVX2_KERNEL_BUILT = false;
+#endif
 
 SubkeyTable randomSubkeys(std::mt19937& random) {
     SubkeyTable table{};
@@ -109,6 +119,34 @@ TEST(BulkTransform, AnUnavailableVariantFallsBackToThePortableOne) {
     }
     EXPECT_TRUE(isAvailable(fastestVariant()));
 }
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// Asked of the processor directly, not through the compiler's check that the dispatch uses:
+// the AVX2 instructions, and an operating system that saves the 256-bit registers.
+bool processorReportsAvx2() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0 ||
+        (ecx & bit_AVX) == 0) {
+        return false;
+    }
+    unsigned xcr0 = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    if ((xcr0 & 0x6) != 0x6 || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+        return false;
+    }
+    return (ebx & bit_AVX2) != 0;
+}
+
+// Run natively and on an emulated older processor (CI runs this suite under qemu-user as a
+// processor with AVX but no AVX2): the kernel chosen is one this processor runs, and the
+// fastest one it runs.
+TEST(Dispatch, ChoosesTheAvx2KernelExactlyWhereTheProcessorHasAvx2) {
+    const bool hasAvx2 = processorReportsAvx2();
+    EXPECT_EQ(isAvailable(BulkVariant::Avx2), hasAvx2 && AVX2_KERNEL_BUILT);
+    EXPECT_EQ(fastestVariant(),
+              hasAvx2 && AVX2_KERNEL_BUILT ? BulkVariant::Avx2 : BulkVariant::Portable);
+}
+#endif
 
 }  // namespace
 }  // namespace vorandel::test

@@ -426,6 +426,12 @@ TEST_F(CommandLine, AFailureInAWorkerEndsTheRunAsASinglePassWould) {
     EXPECT_EQ(result.output, WRITE_FAILED);
     EXPECT_EQ(readFile(dir_ / "large.bin.vorandel"), "older ciphertext");
 
+    // A chunk that reads short has shrunk under the run: never an output with a hole.
+    result = runFailing("pread64", "retval=0", {"-crypt", "large.bin"}, "1", "large.bin");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, READ_FAILED);
+    EXPECT_EQ(readFile(dir_ / "large.bin.vorandel"), "older ciphertext");
+
     writeFile(dir_ / "large.bin.vorandel", ciphertext);
     writeFile(dir_ / "large.bin", "older plaintext");
     result = runFailing("pwrite64", "ENOSPC", {"-decrypt", "large.bin.vorandel"}, "1");

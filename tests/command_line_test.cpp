@@ -1,5 +1,7 @@
 // End-to-end: the built program run in a scratch folder, checking what it prints, its exit
 // status, and which files exist afterwards with what in them.
+#include <set>
+
 #include "command_line_fixture.h"
 
 namespace vorandel::test {
@@ -173,6 +175,29 @@ TEST_F(CommandLine, InitKeepsEveryReplacedKeyAsANumberedBackup) {
     ASSERT_EQ(runVorandel(fresh.path(), {"-crypt", "notes.txt", "-init"}).exitStatus, 0);
     EXPECT_EQ(fresh.entries(),
               (std::vector<std::string>{"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"}));
+}
+
+// Every digit of a new key comes from the random source: over a few dozen keys each of the
+// 32 positions takes many values, as it would not if part of the key were left unfilled or
+// drawn once and repeated.
+TEST_F(CommandLine, EveryDigitOfANewKeyIsDrawnAfresh) {
+    constexpr int KEYS = 32;
+    std::vector<std::set<char>> valuesAt(32);
+    std::set<std::string> keys;
+    for (int i = 0; i < KEYS; ++i) {
+        ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+        const std::string digits = readFile(dir_ / "vorandel.masterkey").substr(34, 32);
+        keys.insert(digits);
+        for (std::size_t position = 0; position < digits.size(); ++position) {
+            valuesAt[position].insert(digits[position]);
+        }
+    }
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(KEYS));
+    // That 32 uniform draws from 16 values give 5 or fewer of them somewhere among the 32
+    // positions has a chance below 1e-11.
+    for (std::size_t position = 0; position < valuesAt.size(); ++position) {
+        EXPECT_GE(valuesAt[position].size(), 6u) << "digit " << position + 1;
+    }
 }
 
 TEST_F(CommandLine, AKeyFileThatCannotBeReplacedStopsTheRun) {

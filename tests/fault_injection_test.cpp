@@ -191,6 +191,87 @@ TEST_F(FaultInjection, AFullDiskIsAWriteFailureThatLeavesNothingBehind) {
     EXPECT_TRUE(snapshot(folder) == beforeDecryption);
 }
 
+// The temporary output lies beside its target: a target on another file system than the
+// current folder is written there, where the rename can put it in place.
+TEST_F(FaultInjection, ATargetOnAnotherFileSystemIsWrittenInPlace) {
+    SmallFileSystem disk(dir_ / "disk", "1m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs (it needs root)";
+    }
+    const Bytes plaintext = randomBytes(100 * 1024 + 3, 9);
+    writeFile(dir_ / "disk/a.bin", plaintext);
+    RunResult result = runVorandel(dir_.path(), {"-crypt", "disk/a.bin"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    fs::remove(dir_ / "disk/a.bin");
+    result = runVorandel(dir_.path(), {"-decrypt", "disk/a.bin.vorandel"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(readFile(dir_ / "disk/a.bin") == plaintext);
+    EXPECT_EQ(entriesOf(dir_ / "disk"), (std::vector<std::string>{"a.bin", "a.bin.vorandel"}));
+}
+
+// What the system calls show of the replace protocol, for a data output in a subfolder and
+// for the key file: the temporary file is created exclusively, and after the rename the
+// target's folder is synced, so that a power cut cannot undo the new name.
+TEST_F(FaultInjection, OutputsAreCreatedExclusivelyAndTheirFolderSyncedAfterTheRename) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    fs::create_directory(dir_ / "sub");
+    writeFile(dir_ / "sub/notes.bin", "a few bytes");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-crypt", "sub/notes.bin"}, "sub"},
+        {{"-decrypt", "secret.x.vorandel"}, "."},
+        {{"-crypt", "notes.bin", "-init"}, "."},
+    };
+    for (const auto& [arguments, folder] : cases) {
+        SCOPED_TRACE(arguments[1]);
+        ScratchDirectory logFolder;
+        const fs::path log = logFolder / "trace.txt";
+        RunOptions options;
+        options.wrapper = {"env",
+                           "ASAN_OPTIONS=detect_leaks=0",
+                           "strace",
+                           "-f",
+                           "-qq",
+                           "-o",
+                           log.string(),
+                           "-e",
+                           "trace=openat,rename,renameat,renameat2,fsync"};
+        ASSERT_EQ(runVorandel(dir_.path(), arguments, options).exitStatus, 0);
+
+        const std::regex createsTemporary(R"(openat\(AT_FDCWD, "[^"]*vorandel-[0-9a-f]{16}\.tmp", )"
+                                          R"(([A-Z_|]*)[,)].* = \d+$)");
+        const std::regex renamesTemporary(R"(rename(at2?)?\(.*vorandel-[0-9a-f]{16}\.tmp".* = 0$)");
+        const std::regex opensFolder("openat\\(AT_FDCWD, \"" + folder +
+                                     R"(/?", [A-Z_|]*O_DIRECTORY[A-Z_|]*\) = (\d+)$)");
+        bool exclusive = false;
+        bool renamed = false;
+        std::string folderHandle;
+        bool folderSynced = false;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            std::smatch match;
+            if (std::regex_search(line, match, createsTemporary)) {
+                exclusive = match[1].str().find("O_CREAT") != std::string::npos &&
+                            match[1].str().find("O_EXCL") != std::string::npos;
+            } else if (std::regex_search(line, renamesTemporary)) {
+                renamed = true;
+            } else if (renamed && std::regex_search(line, match, opensFolder)) {
+                folderHandle = match[1];
+            } else if (!folderHandle.empty() &&
+                       std::regex_search(line,
+                                         std::regex("fsync\\(" + folderHandle + "\\) += 0$"))) {
+                folderSynced = true;
+            }
+        }
+        EXPECT_TRUE(exclusive) << "the temporary file is not created with O_CREAT|O_EXCL";
+        EXPECT_TRUE(renamed) << "no rename of the temporary file";
+        EXPECT_TRUE(folderSynced) << "the folder " << folder << " is not synced after the rename";
+    }
+}
+
 // CI runs as root, who may write anywhere; an ordinary user may not write this folder.
 TEST_F(FaultInjection, AFolderTheUserCannotWriteGivesTheOpenFailureAndChangesNothing) {
     if (::geteuid() != 0 || !hasCommand("setpriv")) {
@@ -214,6 +295,18 @@ TEST_F(FaultInjection, AFolderTheUserCannotWriteGivesTheOpenFailureAndChangesNot
     expectCleanFailure({"-crypt", "notes.bin"}, options, openFailed("notes.bin"));
     expectCleanFailure({"-decrypt", "secret.x.vorandel"}, options, openFailed("secret.x.vorandel"));
     expectCleanFailure({"-crypt", "notes.bin", "-init"}, options, KEY_NOT_CREATED);
+
+    // A target in a folder the user may write is written there, from a folder the user may
+    // not write: nothing is made in the current folder.
+    fs::create_directory(dir_ / "mine");
+    ASSERT_EQ(::chown((dir_ / "mine").c_str(), 65534, 65534), 0);
+    writeFile(dir_ / "mine/notes.bin", "a few bytes");
+    ASSERT_EQ(::chown((dir_ / "mine/notes.bin").c_str(), 65534, 65534), 0);
+    const RunResult result = runVorandel(dir_.path(), {"-crypt", "mine/notes.bin"}, options);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(entriesOf(dir_ / "mine"),
+              (std::vector<std::string>{"notes.bin", "notes.bin.vorandel"}));
 }
 
 }  // namespace

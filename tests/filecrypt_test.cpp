@@ -206,6 +206,23 @@ TEST(SharedLeadingBytes, CountsWholeChunksShortOfTheLastBlockForAnySize) {
 
 // A bad last block is found after the workers have written their share, and nothing of
 // the output is left.
+// Workers may fail in any order; the run reports the failure nearest the start of the file.
+TEST(EarliestFailure, KeepsTheFailureNearestTheStartWhateverTheOrder) {
+    const std::vector<std::vector<std::pair<std::uint64_t, FileStatus>>> orders = {
+        {{7, FileStatus::WriteFailed}, {3, FileStatus::ReadFailed}, {9, FileStatus::WriteFailed}},
+        {{3, FileStatus::ReadFailed}, {7, FileStatus::WriteFailed}},
+        {{2049, FileStatus::WriteFailed}, {2048, FileStatus::ReadFailed}},
+    };
+    for (const auto& order : orders) {
+        EarliestFailure failure;
+        EXPECT_EQ(failure.status(), FileStatus::Done);
+        for (const auto& [chunk, status] : order) {
+            failure.record(chunk, status);
+        }
+        EXPECT_EQ(failure.status(), FileStatus::ReadFailed);
+    }
+}
+
 TEST_F(FileOperations, BadPaddingAfterTheSharedChunksLeavesNoOutput) {
     const MasterKey key = keyFromDigits("00112233445566778899aabbccddeeff");
     const SubkeyTable subkeys = contextFor(key).subkeys;

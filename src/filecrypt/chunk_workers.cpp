@@ -47,7 +47,7 @@ class ChunkQueue {
         }
     }
 
-    FileStatus result() const { return failure_; }
+    FileStatus result() const { return failure_.status(); }
 
     // False when no worker could have a buffer, so that no chunk was even taken.
     bool allTaken() const { return next_.load() >= chunkCount_; }
@@ -80,11 +80,7 @@ class ChunkQueue {
     // the start.
     void fail(std::uint64_t chunk, FileStatus status) {
         failed_.store(true, std::memory_order_relaxed);
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (chunk < failedChunk_) {
-            failedChunk_ = chunk;
-            failure_ = status;
-        }
+        failure_.record(chunk, status);
     }
 
     const BulkTransform& transform_;
@@ -95,12 +91,23 @@ class ChunkQueue {
 
     std::atomic<std::uint64_t> next_{0};
     std::atomic<bool> failed_{false};
-    std::mutex mutex_;
-    std::uint64_t failedChunk_ = UINT64_MAX;
-    FileStatus failure_ = FileStatus::Done;
+    EarliestFailure failure_;
 };
 
 }  // namespace
+
+void EarliestFailure::record(std::uint64_t chunk, FileStatus status) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (chunk < chunk_) {
+        chunk_ = chunk;
+        status_ = status;
+    }
+}
+
+FileStatus EarliestFailure::status() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+}
 
 std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& plan) {
     if (plan.workerCount < 2 || inputBytes < BLOCK_BYTES) {

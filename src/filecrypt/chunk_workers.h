@@ -3,13 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "cipher/bulk_transform.h"
 #include "file_operations.h"
+#include "file_status.h"
 #include "platform/platform.h"
 
 namespace vorandel {
+
+// Of the failures of several chunks, whatever order they come in, the one nearest the start
+// of the file: the one a single pass from the start would have met. Safe to record from
+// several threads at once.
+class EarliestFailure {
+  public:
+    void record(std::uint64_t chunk, FileStatus status);
+    // Done when nothing was recorded.
+    FileStatus status() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::uint64_t chunk_ = UINT64_MAX;
+    FileStatus status_ = FileStatus::Done;
+};
 
 // How many leading bytes of an input of `inputBytes` bytes go to the workers: a whole
 // number of chunks, short of the last 16 bytes; 0 when that would be too few chunks to be

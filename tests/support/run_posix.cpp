@@ -45,11 +45,6 @@ namespace {
     if (::chdir(directory.c_str()) != 0) {
         ::_exit(127);
     }
-    if (options.maxFileBytes >= 0) {
-        const rlimit limit{static_cast<rlim_t>(options.maxFileBytes),
-                           static_cast<rlim_t>(options.maxFileBytes)};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
     // A run that a signal ends with a core dump leaves no core file among the test's files.
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
@@ -61,10 +56,15 @@ namespace {
     }
     std::vector<std::string> command = options.wrapper;
     // Set by a separate command, since a test run under valgrind would only pretend to lower
-    // the limit for its own child, or could not start under it at all.
+    // the limit for its own child, or could not start under it at all (valgrind writes files
+    // of its own before the program starts).
     if (options.maxOpenFiles >= 0) {
         const std::string limit = std::to_string(options.maxOpenFiles);
         command.insert(command.begin(), {"prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    }
+    if (options.maxFileBytes >= 0) {
+        const std::string limit = std::to_string(options.maxFileBytes);
+        command.insert(command.begin(), {"prlimit", "--fsize=" + limit + ":" + limit, "--"});
     }
     if (options.maxAddressSpace >= 0) {
         const std::string limit = std::to_string(options.maxAddressSpace);

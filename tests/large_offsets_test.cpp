@@ -146,6 +146,10 @@ TEST_F(LargeOffsets, TheProgramPlacesEveryChunkPast4GiB) {
 
 // One thread, one pass from the start: its positions and counts past 2^32.
 TEST_F(LargeOffsets, TheSinglePassKeepsCountingPast4GiB) {
+#if defined(VORANDEL_SANITIZED)
+    GTEST_SKIP() << "4 GiB through a sanitized kernel on one thread takes minutes; the other "
+                    "builds run it";
+#endif
     const TransferPlan onePass{fastestVariant(), 128 * 1024, CHUNK_BYTES, 1};
     const SubkeyTable subkeys = contextFor(key_).subkeys;
     const fs::path plaintext = dir_ / "one.bin";

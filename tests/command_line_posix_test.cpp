@@ -176,6 +176,7 @@ TEST_F(CommandLine, AKeyFileOthersControlIsRefused) {
     EXPECT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
     EXPECT_EQ(permissions(key), 0600u);
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    EXPECT_EQ(permissions(dir_ / "vorandel.masterkey.~1~"), 0600u) << "a kept key stays exposed";
 
     if (::geteuid() == 0) {
         // Another user's key, such as one planted in a shared folder.

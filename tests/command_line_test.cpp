@@ -209,14 +209,25 @@ TEST_F(CommandLine, AKeyFileThatCannotBeReplacedStopsTheRun) {
     expectEntries({"notes.txt", "vorandel.masterkey"});
 }
 
+// The digits with `gap` before each of them.
+std::string spacedOut(const std::string& digits, const std::string& gap) {
+    std::string text;
+    for (char digit : digits) {
+        text += gap + digit;
+    }
+    return text;
+}
+
 TEST_F(CommandLine, TolerantKeyFilesLoadTheSameKey) {
     const std::string cases[] = {
         "-------BEGIN VORANDEL KEY-------\n" + KEY_DIGITS + "\n",
         "whatever\r\n8D116ECE 1738F7D9\r\n3D9C1724 11E20B8F\r\n",
         "x\n" + KEY_DIGITS + "0 trailing text",
+        // Far longer than the 102 bytes the writer makes, well inside what is read.
+        std::string(4000, '-') + "\n" + spacedOut(KEY_DIGITS, std::string(100, ' ') + "\r\n"),
     };
     for (const std::string& keyFile : cases) {
-        SCOPED_TRACE(keyFile);
+        SCOPED_TRACE(keyFile.substr(0, 40));
         writeKeyFile(dir_ / "vorandel.masterkey", keyFile);
         EXPECT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
         EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES));

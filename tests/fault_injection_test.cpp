@@ -139,6 +139,40 @@ TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) 
     }
 }
 
+// A read or write that a signal interrupts before it moves a byte is tried again: it is no
+// failure, and the run writes what it always writes.
+TEST_F(FaultInjection, InterruptedCallsAreRepeated) {
+    const std::vector<std::string> encrypt = {"-crypt", "notes.bin"};
+    const std::vector<std::string> decrypt = {"-decrypt", "secret.x.vorandel"};
+    const struct {
+        const char* syscalls;
+        std::vector<std::string> arguments;
+        std::string path;  // only calls on this file; the loader's reads must not fail
+    } cases[] = {
+        {"read", encrypt, "notes.bin"},
+        {"write,pwrite64", encrypt, ""},
+        {"read", decrypt, "secret.x.vorandel"},
+        {"write,pwrite64", decrypt, ""},
+        {"getrandom,write", {"-crypt", "notes.bin", "-init"}, ""},
+    };
+    const Bytes plaintext = readFile(dir_ / "notes.bin");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.syscalls) + " " + c.arguments[0]);
+        RunOptions options;
+        options.wrapper = failingSyscalls(c.syscalls, "EINTR", "1", c.path);
+        const RunResult result = runVorandel(dir_.path(), c.arguments, options);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, "");
+        if (c.arguments[0] == "-decrypt") {
+            EXPECT_TRUE(readFile(dir_ / "secret.x") == plaintext);
+        } else {
+            const std::string digits = readFile(dir_ / "vorandel.masterkey").substr(34, 32);
+            EXPECT_TRUE(readFile(dir_ / "notes.bin.vorandel") ==
+                        encryptedFile(keyFromDigits(digits), plaintext));
+        }
+    }
+}
+
 // A small file system of its own, mounted for the test: the input fits, its output does not.
 class SmallFileSystem {
   public:

@@ -8,6 +8,7 @@
 #include "cipher/block_bytes.h"
 #include "filecrypt/chunk_workers.h"
 #include "filecrypt/file_operations.h"
+#include "filecrypt/file_transfer.h"
 #include "filecrypt/output_names.h"
 #include "filecrypt/padding.h"
 #include "support/test_support.h"
@@ -36,12 +37,14 @@ TEST(OutputNames, DecryptedNameTakesTheSuffixOffTheFileName) {
         {"./notes.txt.vorandel", "./notes.txt"},
         {"../notes.txt.vorandel", "../notes.txt"},
         {"dir/README.vorandel", "dir/README"},
+        {"x.y/a.b/.vorandel", "izlaz.txt"},
         // Nothing before the suffix: the older rule, and too few dots for it.
         {".vorandel", "izlaz.txt"},
         {"data.old/.vorandel", "izlaz.txt"},
         // Not the suffix: cut before the second dot of the file name.
         {"a.b.c", "a.b"},
         {"data.old/a.b.c", "data.old/a.b"},
+        {"x/a.b/c.d.e", "x/a.b/c.d"},
         {"x.vorandel.bak", "x.vorandel"},
         {"notes.VORANDEL", "izlaz.txt"},
         {"data.old/notes.enc", "izlaz.txt"},
@@ -206,6 +209,29 @@ TEST(SharedLeadingBytes, CountsWholeChunksShortOfTheLastBlockForAnySize) {
 
 // A bad last block is found after the workers have written their share, and nothing of
 // the output is left.
+// The single pass reads a regular file to its end; a file that ends before the size it had
+// when the run began, by as little as a byte, has shrunk under the run.
+TEST_F(FileOperations, AnInputShorterThanItsSizeAtTheStartIsAReadFailure) {
+    writeFile("input.bin", randomBytes(1000, 5));
+    const struct {
+        std::optional<std::uint64_t> sizeAtStart;
+        bool failed;
+    } cases[] = {{1000, false}, {std::nullopt, false}, {1001, true}, {1016, true}, {4096, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sizeAtStart ? std::to_string(*c.sizeAtStart) : "not a regular file");
+        platform::InputFile file("input.bin");
+        ASSERT_TRUE(file.isOpen());
+        SequentialInput input(file, c.sizeAtStart, 0);
+        std::vector<unsigned char> buffer(4096);
+        const platform::ReadResult first = input.read(buffer.data(), 600);
+        EXPECT_EQ(first.count, 600u);
+        EXPECT_FALSE(first.failed);
+        const platform::ReadResult last = input.read(buffer.data(), buffer.size());
+        EXPECT_EQ(last.count, 400u);
+        EXPECT_EQ(last.failed, c.failed);
+    }
+}
+
 // Workers may fail in any order; the run reports the failure nearest the start of the file.
 TEST(EarliestFailure, KeepsTheFailureNearestTheStartWhateverTheOrder) {
     const std::vector<std::vector<std::pair<std::uint64_t, FileStatus>>> orders = {

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "backup_name.h"
 #include "interrupt_slots.h"
 #include "platform.h"
 #include "replace_steps.h"
@@ -171,37 +170,6 @@ bool copyContents(int input, int output) {
     }
 }
 
-enum class CopyResult { Copied, NameTaken, Failed };
-
-// Copies the regular file `source` to the new owner-only file `copy`, synced. Nothing is left
-// under `copy` when the copy fails.
-CopyResult copyToNewFile(const std::string& source, const std::string& copy) {
-    const int input = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (input < 0) {
-        return CopyResult::Failed;
-    }
-    struct stat status {};
-    if (::fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(input);
-        return CopyResult::Failed;
-    }
-    int slot = -1;
-    const int output = createArmedFile(copy, OWNER_ONLY, slot);
-    if (output < 0) {
-        const bool taken = errno == EEXIST;
-        ::close(input);
-        return taken ? CopyResult::NameTaken : CopyResult::Failed;
-    }
-    bool copied = copyContents(input, output) && ::fsync(output) == 0;
-    copied = ::close(output) == 0 && copied;
-    ::close(input);
-    if (!copied) {
-        ::unlink(copy.c_str());
-    }
-    interruptSlots.release(slot);
-    return copied ? CopyResult::Copied : CopyResult::Failed;
-}
-
 }  // namespace
 
 std::string directoryOf(const std::string& path) {
@@ -213,41 +181,53 @@ void removeFile(const std::string& path) {
     ::unlink(path.c_str());
 }
 
-// A second name for a regular file of this user's (so no byte is read), a copy otherwise.
-bool keepAsBackup(const std::string& target, std::string& backup) {
-    backup.clear();
+Presence presenceOf(const std::string& path) {
     struct stat status {};
-    if (::lstat(target.c_str(), &status) != 0) {
-        return errno == ENOENT;
+    if (::lstat(path.c_str(), &status) == 0) {
+        return Presence::Present;
     }
-    const std::string directory = directoryOf(target);
-    std::uint64_t number = nextBackupNumber(directory, target.substr(directory.size()));
-    const bool ownRegularFile = S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt, ++number) {
-        backup = backupName(target, number);
-        if (ownRegularFile) {
-            if (::link(target.c_str(), backup.c_str()) == 0) {
-                // The same file as the target until the rename: tightening it is harmless.
-                ::chmod(backup.c_str(), OWNER_ONLY_MODE);
-                return true;
-            }
-            if (errno == EEXIST) {
-                continue;
-            }
-            // No hard links on this file system: copy instead.
-        }
-        switch (copyToNewFile(target, backup)) {
-            case CopyResult::Copied:
-                return true;
-            case CopyResult::NameTaken:
-                continue;
-            case CopyResult::Failed:
-                backup.clear();
-                return false;
-        }
+    return errno == ENOENT ? Presence::Absent : Presence::Unknown;
+}
+
+NewName linkAs(const std::string& target, const std::string& name) {
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+        return NewName::Failed;
     }
-    backup.clear();
-    return false;
+    if (::link(target.c_str(), name.c_str()) != 0) {
+        return errno == EEXIST ? NewName::Taken : NewName::Failed;
+    }
+    // The same file as the target until the target is replaced: tightening it is harmless.
+    ::chmod(name.c_str(), OWNER_ONLY_MODE);
+    return NewName::Made;
+}
+
+NewName copyAs(const std::string& target, const std::string& name) {
+    const int input = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (input < 0) {
+        return NewName::Failed;
+    }
+    struct stat status {};
+    if (::fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(input);
+        return NewName::Failed;
+    }
+    int slot = -1;
+    const int output = createArmedFile(name, OWNER_ONLY, slot);
+    if (output < 0) {
+        const bool taken = errno == EEXIST;
+        ::close(input);
+        return taken ? NewName::Taken : NewName::Failed;
+    }
+    bool copied = copyContents(input, output) && ::fsync(output) == 0;
+    copied = ::close(output) == 0 && copied;
+    ::close(input);
+    if (!copied) {
+        ::unlink(name.c_str());
+    }
+    interruptSlots.release(slot);
+    return copied ? NewName::Made : NewName::Failed;
 }
 
 FolderLock::FolderLock(const std::string& directory) {

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "backup_name.h"
 #include "interrupt_slots.h"
 #include "platform.h"
 #include "replace_steps.h"
@@ -180,14 +179,44 @@ HANDLE createArmedFile(const std::wstring& name, SECURITY_ATTRIBUTES* security, 
     return handle;
 }
 
-enum class CopyResult { Copied, NameTaken, Failed };
+}  // namespace
 
-// Copies `source` to the new owner-only file `copy`, flushed to the disk. Nothing is left
-// under `copy` when the copy fails.
-CopyResult copyToNewFile(const std::wstring& source, const std::wstring& copy) {
+std::string directoryOf(const std::string& path) {
+    const std::size_t separator = path.find_last_of("/\\");
+    if (separator != std::string::npos) {
+        return path.substr(0, separator + 1);
+    }
+    // "C:notes.txt" is notes.txt in the current directory of drive C.
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
+}
+
+void removeFile(const std::string& path) {
+    ::DeleteFileW(wide(path).c_str());
+}
+
+Presence presenceOf(const std::string& path) {
+    if (::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return Presence::Present;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Presence::Absent
+                                                                          : Presence::Unknown;
+}
+
+// The key file it serves is already owner-only, and so is a second name for it.
+NewName linkAs(const std::string& target, const std::string& name) {
+    if (::CreateHardLinkW(wide(name).c_str(), wide(target).c_str(), nullptr)) {
+        return NewName::Made;
+    }
+    return ::GetLastError() == ERROR_ALREADY_EXISTS ? NewName::Taken : NewName::Failed;
+}
+
+NewName copyAs(const std::string& target, const std::string& name) {
+    const std::wstring source = wide(target);
+    const std::wstring copy = wide(name);
     const HANDLE input = openToRead(source);
     if (input == INVALID_HANDLE_VALUE) {
-        return CopyResult::Failed;
+        return NewName::Failed;
     }
     OwnerOnlySecurity ownerOnly;
     int slot = -1;
@@ -197,7 +226,7 @@ CopyResult copyToNewFile(const std::wstring& source, const std::wstring& copy) {
     if (output == INVALID_HANDLE_VALUE) {
         const bool taken = ::GetLastError() == ERROR_FILE_EXISTS;
         ::CloseHandle(input);
-        return taken ? CopyResult::NameTaken : CopyResult::Failed;
+        return taken ? NewName::Taken : NewName::Failed;
     }
     std::vector<unsigned char> buffer(COPY_BUFFER_BYTES);
     bool copied = true;
@@ -215,54 +244,7 @@ CopyResult copyToNewFile(const std::wstring& source, const std::wstring& copy) {
         ::DeleteFileW(copy.c_str());
     }
     interruptSlots.release(slot);
-    return copied ? CopyResult::Copied : CopyResult::Failed;
-}
-
-}  // namespace
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t separator = path.find_last_of("/\\");
-    if (separator != std::string::npos) {
-        return path.substr(0, separator + 1);
-    }
-    // "C:notes.txt" is notes.txt in the current directory of drive C.
-    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
-}
-
-void removeFile(const std::string& path) {
-    ::DeleteFileW(wide(path).c_str());
-}
-
-// A second name for the same file where the volume has them (the key file is already
-// owner-only), an owner-only copy otherwise.
-bool keepAsBackup(const std::string& target, std::string& backup) {
-    backup.clear();
-    if (::GetFileAttributesW(wide(target).c_str()) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
-    const std::string directory = directoryOf(target);
-    std::uint64_t number = nextBackupNumber(directory, target.substr(directory.size()));
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt, ++number) {
-        backup = backupName(target, number);
-        if (::CreateHardLinkW(wide(backup).c_str(), wide(target).c_str(), nullptr)) {
-            return true;
-        }
-        if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-            continue;
-        }
-        switch (copyToNewFile(wide(target), wide(backup))) {
-            case CopyResult::Copied:
-                return true;
-            case CopyResult::NameTaken:
-                continue;
-            case CopyResult::Failed:
-                backup.clear();
-                return false;
-        }
-    }
-    backup.clear();
-    return false;
+    return copied ? NewName::Made : NewName::Failed;
 }
 
 // A mutex named after the folder's full path, which every run in the same login session sees.

@@ -11,9 +11,21 @@ namespace vorandel::platform {
 // The directory part of a path, with its trailing separator; empty for a bare name.
 std::string directoryOf(const std::string& path);
 
-// Keeps the file standing under `target`, if any, as its next numbered backup, owner-only.
-// `backup` is the backup's name, or empty when there was nothing to keep.
-bool keepAsBackup(const std::string& target, std::string& backup);
+enum class Presence { Absent, Present, Unknown };
+
+// Whether anything stands under `path`; Unknown when that cannot be found out.
+Presence presenceOf(const std::string& path);
+
+enum class NewName { Made, Taken, Failed };
+
+// Gives `target` the second name `name`, which must be free, where the file system has hard
+// links and the file is a regular file of this user's, so that no byte of it is read; the
+// file is then made owner-only. Failed where that cannot be done.
+NewName linkAs(const std::string& target, const std::string& name);
+
+// Copies `target` to the new owner-only file `name`, which must be free, synced to the disk;
+// nothing is left under `name` when the copy fails.
+NewName copyAs(const std::string& target, const std::string& name);
 
 void removeFile(const std::string& path);
 

@@ -1,9 +1,50 @@
 // The commits of ReplacingOutput, the same on every system over the steps each side takes
 // its own way.
+#include "backup_name.h"
 #include "platform.h"
 #include "replace_steps.h"
 
 namespace vorandel::platform {
+
+namespace {
+
+// Backups that other runs take at the same moment only move the number on; this many are a
+// folder that cannot be written.
+constexpr int BACKUP_NAME_ATTEMPTS = 100;
+
+// Keeps the file standing under `target`, if any, as its next numbered backup, owner-only: a
+// second name where it can have one, a copy otherwise. `backup` is the backup's name, or
+// empty when there was nothing to keep.
+bool keepAsBackup(const std::string& target, std::string& backup) {
+    backup.clear();
+    switch (presenceOf(target)) {
+        case Presence::Absent:
+            return true;
+        case Presence::Unknown:
+            return false;
+        case Presence::Present:
+            break;
+    }
+    const std::string directory = directoryOf(target);
+    std::uint64_t number = nextBackupNumber(directory, target.substr(directory.size()));
+    for (int attempt = 0; attempt < BACKUP_NAME_ATTEMPTS; ++attempt, ++number) {
+        const std::string name = backupName(target, number);
+        NewName made = linkAs(target, name);
+        if (made == NewName::Failed) {
+            made = copyAs(target, name);
+        }
+        if (made == NewName::Made) {
+            backup = name;
+            return true;
+        }
+        if (made == NewName::Failed) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 CommitResult ReplacingOutput::commit() {
     if (!syncAndClose()) {

@@ -1,5 +1,6 @@
-// The program's start, called by the operating system's entry point in src/platform/ with
-// the arguments as UTF-8 text.
+// The front end, what src/app/ offers: the program's start, called by the entry point in
+// main.cpp with the arguments as UTF-8 text. It prepares the process's signals, runs the one
+// command the arguments ask for, and gives the exit status.
 #pragma once
 
 namespace vorandel {

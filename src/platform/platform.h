@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorandel::platform {
 
@@ -170,5 +171,21 @@ unsigned usableProcessorCount();
 
 // Fills the buffer from the operating system's cryptographically secure source.
 bool fillRandom(unsigned char* buffer, std::size_t size);
+
+#if defined(_WIN32)
+// The arguments of wmain as UTF-8 text, element 0 the program's name, ended by a null.
+class Utf8Arguments {
+  public:
+    Utf8Arguments(int count, wchar_t** arguments);
+    const char* const* data() const { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> texts_;
+    std::vector<const char*> pointers_;
+};
+
+// Standard output takes UTF-8, so that a message naming a file shows the name as it is.
+void writeMessagesAsUtf8();
+#endif
 
 }  // namespace vorandel::platform

@@ -483,6 +483,28 @@ unsigned usableProcessorCount() {
                      : std::max(1u, std::thread::hardware_concurrency());
 }
 
+Utf8Arguments::Utf8Arguments(int count, wchar_t** arguments) {
+    for (int i = 0; i < count; ++i) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, arguments[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(static_cast<std::size_t>(std::max(size, 1)), '\0');
+        if (size > 0) {
+            ::WideCharToMultiByte(CP_UTF8, 0, arguments[i], -1, text.data(), size, nullptr,
+                                  nullptr);
+        }
+        text.resize(text.size() - 1);  // the terminating NUL
+        texts_.push_back(std::move(text));
+    }
+    for (const std::string& text : texts_) {
+        pointers_.push_back(text.c_str());
+    }
+    pointers_.push_back(nullptr);
+}
+
+void writeMessagesAsUtf8() {
+    ::SetConsoleOutputCP(CP_UTF8);
+}
+
 bool fillRandom(unsigned char* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {

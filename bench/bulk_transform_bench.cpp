@@ -56,7 +56,7 @@ void bulkKernel(benchmark::State& state, BulkVariant variant) {
     const BulkTransform transform(benchmarkSubkeys(), directionOf(state), variant);
     std::vector<unsigned char> buffer = benchmarkBuffer();
     for (auto _ : state) {
-        transform.apply(buffer.data(), buffer.size() / BLOCK_BYTES);
+        transform.processBlocks(buffer.data(), buffer.size() / BLOCK_BYTES);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }

@@ -1,18 +1,9 @@
 // The whole-block transform: whitening, four rounds of state rotation and round function, a
 // last rotation, and whitening again. Decryption runs the same steps; only the cursor's start
 // and the form in which fetchSubkeys hands out the subkeys differ.
-#include "cipher_context.h"
-#include "mix_steps.h"
+#include "cipher_internal.h"
 
 namespace vorandel {
-
-namespace {
-
-constexpr std::int32_t WHITENING_COUNT = 4;
-constexpr std::int32_t ROUND_SUBKEY_COUNT = 12;
-constexpr std::int32_t LAST_SUBKEY = SUBKEY_COUNT - 1;
-
-}  // namespace
 
 void CipherContext::whiten() {
     state[0] = input[0] + registers[0];
@@ -25,23 +16,22 @@ void CipherContext::runRounds(std::int32_t roundCount, Direction direction) {
     for (std::int32_t round = 0; round < roundCount; ++round) {
         fetchSubkeys(direction, 1);
         rotateState();
-        fetchSubkeys(direction, ROUND_SUBKEY_COUNT);
+        fetchSubkeys(direction, ROUND_KEY_COUNT);
         roundFunction();
     }
 }
 
 void CipherContext::mixHalf(std::uint32_t amountSource, int firstRegister) {
-    for (std::size_t step = 0; step < MIX_STEPS.size(); ++step) {
-        const MixStep& mix = MIX_STEPS[step];
+    int nextRegister = firstRegister;
+    for (const MixStep& mix : MIX_STEPS) {
         rotAmount = (amountSource >> mix.shift) & mix.fieldMask;
         if (mix.high) {
             rotateHigh31();
         } else {
             rotateLow31();
         }
-        // The seventh step adds nothing.
-        if (step + 1 < MIX_STEPS.size()) {
-            accumulator += registers[firstRegister + static_cast<int>(step)];
+        if (mix.addsKey) {
+            accumulator += registers[nextRegister++];
         }
     }
 }
@@ -57,7 +47,7 @@ void CipherContext::roundFunction() {
     outA = accumulator;
 
     accumulator = mixA;
-    mixHalf(outA, 6);
+    mixHalf(outA, HALF_KEY_COUNT);
     outB = accumulator;
 
     state[0] ^= outA;
@@ -68,13 +58,13 @@ void CipherContext::roundFunction() {
 
 void CipherContext::processBlock(Direction direction) {
     cursor = direction == ENCRYPT ? 0 : LAST_SUBKEY;
-    fetchSubkeys(direction, WHITENING_COUNT);
+    fetchSubkeys(direction, WHITENING_KEY_COUNT);
     whiten();
     runRounds(ROUND_COUNT, direction);
     fetchSubkeys(direction, 1);
     rotateState();
     input = state;
-    fetchSubkeys(direction, WHITENING_COUNT);
+    fetchSubkeys(direction, WHITENING_KEY_COUNT);
     whiten();
     output = state;
 }

@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "bulk_kernels.h"
-#include "mix_steps.h"
+#include "block_bytes.h"
+#include "cipher_internal.h"
 
 namespace vorandel::kernels {
 
@@ -19,21 +19,25 @@ namespace {
 using Vec = __m256i;
 
 constexpr std::size_t LANES = 8;
-constexpr std::size_t LANE_SET_BYTES = LANES * 16;
+constexpr std::size_t LANE_SET_BYTES = LANES * BLOCK_BYTES;
+// A lane set loads and stores as this many 256-bit registers of two blocks each.
+constexpr std::size_t REGISTERS_PER_LANE_SET = LANE_SET_BYTES / sizeof(Vec);
+static_assert(REGISTERS_PER_LANE_SET == BLOCK_WORDS,
+              "the transpose turns 4 registers into 4 words");
 // Two lane sets keep the vector units busy while each waits on its own serial chain; a
 // third brought nothing more in measurements, and four spill registers.
 constexpr std::size_t LANE_SETS = 2;
 
 // The subkeys, each broadcast to every lane once per call rather than once per step.
 struct WideSchedule {
-    Vec firstWhitening[4];
+    Vec firstWhitening[WHITENING_KEY_COUNT];
     Vec roundKeys[ROUND_COUNT][ROUND_KEY_COUNT];
-    Vec lastWhitening[4];
+    Vec lastWhitening[WHITENING_KEY_COUNT];
 };
 
 WideSchedule widen(const BulkSchedule& schedule) {
     WideSchedule wide;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < WHITENING_KEY_COUNT; ++k) {
         wide.firstWhitening[k] = _mm256_set1_epi32(static_cast<int>(schedule.firstWhitening[k]));
         wide.lastWhitening[k] = _mm256_set1_epi32(static_cast<int>(schedule.lastWhitening[k]));
     }
@@ -49,7 +53,7 @@ WideSchedule widen(const BulkSchedule& schedule) {
 // word[k][s]: word k of the eight blocks of lane set s.
 template <std::size_t S>
 struct LaneSets {
-    Vec word[4][S];
+    Vec word[BLOCK_WORDS][S];
 };
 
 Vec broadcast(std::uint32_t value) {
@@ -57,7 +61,7 @@ Vec broadcast(std::uint32_t value) {
 }
 
 // The 31-bit rotations as in the portable kernel, with an amount n (0 to 31) per lane.
-Vec turnHigh31(Vec x, Vec n) {
+Vec rotateHigh31(Vec x, Vec n) {
     const Vec bit0 = broadcast(1);
     const Vec field = _mm256_andnot_si256(bit0, x);
     const Vec back = _mm256_sub_epi32(broadcast(31), n);
@@ -66,7 +70,7 @@ Vec turnHigh31(Vec x, Vec n) {
     return _mm256_or_si256(turned, _mm256_and_si256(x, bit0));
 }
 
-Vec turnLow31(Vec x, Vec n) {
+Vec rotateLow31(Vec x, Vec n) {
     const Vec low31 = broadcast(0x7FFFFFFFu);
     const Vec field = _mm256_and_si256(x, low31);
     const Vec back = _mm256_sub_epi32(broadcast(31), n);
@@ -87,9 +91,8 @@ template <std::size_t S>
         for (std::size_t s = 0; s < S; ++s) {
             const Vec shifted = _mm256_srli_epi32(source[s], static_cast<int>(mix.shift));
             const Vec amount = _mm256_and_si256(shifted, fieldMask);
-            acc[s] = mix.high ? turnHigh31(acc[s], amount) : turnLow31(acc[s], amount);
-            // The seventh step adds nothing.
-            if (step + 1 < MIX_STEPS.size()) {
+            acc[s] = mix.high ? rotateHigh31(acc[s], amount) : rotateLow31(acc[s], amount);
+            if (mix.addsKey) {
                 acc[s] = _mm256_add_epi32(acc[s], keys[step]);
             }
         }
@@ -113,7 +116,7 @@ template <std::size_t S>
         outB[s] = mixA[s];
     }
     mixHalf<S>(outA, mixA, keys);
-    mixHalf<S>(outB, outA, keys + 6);
+    mixHalf<S>(outB, outA, keys + HALF_KEY_COUNT);
 #pragma GCC unroll 4
     for (std::size_t s = 0; s < S; ++s) {
         sets.word[0][s] = _mm256_xor_si256(sets.word[0][s], outA[s]);
@@ -142,7 +145,7 @@ template <std::size_t S>
     const __m128i right = _mm_cvtsi32_si128(static_cast<int>(32 - bits % 32));
 #pragma GCC unroll 4
     for (std::size_t s = 0; s < S; ++s) {
-        Vec(&w)[4][S] = sets.word;
+        Vec(&w)[BLOCK_WORDS][S] = sets.word;
         const Vec carry = _mm256_srl_epi32(w[0][s], right);
         w[0][s] =
             _mm256_or_si256(_mm256_sll_epi32(w[0][s], left), _mm256_srl_epi32(w[1][s], right));
@@ -155,7 +158,7 @@ template <std::size_t S>
 }
 
 template <std::size_t S>
-void whiten(LaneSets<S>& sets, const Vec (&keys)[4]) {
+void whiten(LaneSets<S>& sets, const Vec (&keys)[WHITENING_KEY_COUNT]) {
 #pragma GCC unroll 4
     for (std::size_t s = 0; s < S; ++s) {
         sets.word[0][s] = _mm256_add_epi32(sets.word[0][s], keys[0]);
@@ -181,14 +184,13 @@ void transpose(Vec& r0, Vec& r1, Vec& r2, Vec& r3) {
 }
 
 template <std::size_t S>
-void transformLaneSets(const BulkSchedule& schedule, const WideSchedule& wide,
-                       unsigned char* bytes) {
+void processLaneSets(const BulkSchedule& schedule, const WideSchedule& wide, unsigned char* bytes) {
     LaneSets<S> sets;
 #pragma GCC unroll 4
     for (std::size_t s = 0; s < S; ++s) {
-        Vec(&w)[4][S] = sets.word;
+        Vec(&w)[BLOCK_WORDS][S] = sets.word;
         auto* from = reinterpret_cast<const Vec*>(bytes + s * LANE_SET_BYTES);
-        for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < REGISTERS_PER_LANE_SET; ++k) {
             w[k][s] = _mm256_loadu_si256(from + k);
         }
         transpose(w[0][s], w[1][s], w[2][s], w[3][s]);
@@ -202,10 +204,10 @@ void transformLaneSets(const BulkSchedule& schedule, const WideSchedule& wide,
     whiten<S>(sets, wide.lastWhitening);
 #pragma GCC unroll 4
     for (std::size_t s = 0; s < S; ++s) {
-        Vec(&w)[4][S] = sets.word;
+        Vec(&w)[BLOCK_WORDS][S] = sets.word;
         transpose(w[0][s], w[1][s], w[2][s], w[3][s]);
         auto* to = reinterpret_cast<Vec*>(bytes + s * LANE_SET_BYTES);
-        for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < REGISTERS_PER_LANE_SET; ++k) {
             _mm256_storeu_si256(to + k, w[k][s]);
         }
     }
@@ -213,22 +215,22 @@ void transformLaneSets(const BulkSchedule& schedule, const WideSchedule& wide,
 
 }  // namespace
 
-void transformAvx2(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount) {
+void processBlocksAvx2(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount) {
     const WideSchedule wide = widen(schedule);
     std::size_t done = 0;
     for (; blockCount - done >= LANES * LANE_SETS; done += LANES * LANE_SETS) {
-        transformLaneSets<LANE_SETS>(schedule, wide, bytes + done * 16);
+        processLaneSets<LANE_SETS>(schedule, wide, bytes + done * BLOCK_BYTES);
     }
     for (; blockCount - done >= LANES; done += LANES) {
-        transformLaneSets<1>(schedule, wide, bytes + done * 16);
+        processLaneSets<1>(schedule, wide, bytes + done * BLOCK_BYTES);
     }
     // The last one to seven blocks go through a full lane set of scratch space.
     const std::size_t left = blockCount - done;
     if (left > 0) {
         unsigned char scratch[LANE_SET_BYTES] = {};
-        std::memcpy(scratch, bytes + done * 16, left * 16);
-        transformLaneSets<1>(schedule, wide, scratch);
-        std::memcpy(bytes + done * 16, scratch, left * 16);
+        std::memcpy(scratch, bytes + done * BLOCK_BYTES, left * BLOCK_BYTES);
+        processLaneSets<1>(schedule, wide, scratch);
+        std::memcpy(bytes + done * BLOCK_BYTES, scratch, left * BLOCK_BYTES);
     }
 }
 

@@ -6,20 +6,17 @@
 #include <array>
 
 #include "block_bytes.h"
-#include "bulk_kernels.h"
-#include "mix_steps.h"
+#include "cipher_internal.h"
 
 namespace vorandel::kernels {
 
 namespace {
 
 constexpr std::size_t BLOCKS_SIDE_BY_SIDE = 3;
-constexpr std::uint32_t LOW_31_BITS = 0x7FFFFFFFu;
-constexpr std::uint32_t BIT_0 = 1u;
 
 // The state of N blocks, word-major: words[k][b] is word k of block b.
 template <std::size_t N>
-using Words = std::array<std::array<std::uint32_t, N>, 4>;
+using Words = std::array<std::array<std::uint32_t, N>, BLOCK_WORDS>;
 
 template <std::size_t N>
 using Lanes = std::array<std::uint32_t, N>;
@@ -29,17 +26,17 @@ using Lanes = std::array<std::uint32_t, N>;
 // left by n is f * 2^n modulo 2^31 - 1: the 64-bit product's bits from 31 up fold back onto
 // its low 31 bits, which are zero where they land, so an OR does the fold. n = 31 folds the
 // field back onto itself, which is why the amounts need no reduction modulo 31.
-std::uint32_t turn31(std::uint32_t field, std::uint32_t n) {
+std::uint32_t rotate31(std::uint32_t field, std::uint32_t n) {
     const std::uint64_t product = static_cast<std::uint64_t>(field) << n;
     return static_cast<std::uint32_t>((product & LOW_31_BITS) | (product >> 31));
 }
 
-std::uint32_t turnHigh31(std::uint32_t x, std::uint32_t n) {
-    return (turn31(x >> 1, n) << 1) | (x & BIT_0);
+std::uint32_t rotateHigh31(std::uint32_t x, std::uint32_t n) {
+    return (rotate31(x >> 1, n) << 1) | (x & BIT_0);
 }
 
-std::uint32_t turnLow31(std::uint32_t x, std::uint32_t n) {
-    return turn31(x & LOW_31_BITS, n) | (x & ~LOW_31_BITS);
+std::uint32_t rotateLow31(std::uint32_t x, std::uint32_t n) {
+    return rotate31(x & LOW_31_BITS, n) | (x & ~LOW_31_BITS);
 }
 
 // One half of the round function for N blocks: seven rotations of the accumulator under
@@ -53,9 +50,8 @@ template <std::size_t N>
 #pragma GCC unroll 4
         for (std::size_t b = 0; b < N; ++b) {
             const std::uint32_t amount = (source[b] >> mix.shift) & mix.fieldMask;
-            acc[b] = mix.high ? turnHigh31(acc[b], amount) : turnLow31(acc[b], amount);
-            // The seventh step adds nothing.
-            if (step + 1 < MIX_STEPS.size()) {
+            acc[b] = mix.high ? rotateHigh31(acc[b], amount) : rotateLow31(acc[b], amount);
+            if (mix.addsKey) {
                 acc[b] += keys[step];
             }
         }
@@ -74,7 +70,7 @@ template <std::size_t N>
         mixB[b] = w[1][b] ^ w[3][b];
     }
     const Lanes<N> outA = mixHalf<N>(mixB, mixA, keys.data());
-    const Lanes<N> outB = mixHalf<N>(mixA, outA, keys.data() + 6);
+    const Lanes<N> outB = mixHalf<N>(mixA, outA, keys.data() + HALF_KEY_COUNT);
 #pragma GCC unroll 4
     for (std::size_t b = 0; b < N; ++b) {
         w[0][b] ^= outA[b];
@@ -110,7 +106,8 @@ template <std::size_t N>
 }
 
 template <std::size_t N>
-[[gnu::always_inline]] inline void whiten(Words<N>& w, const std::array<std::uint32_t, 4>& keys) {
+[[gnu::always_inline]] inline void whiten(
+    Words<N>& w, const std::array<std::uint32_t, WHITENING_KEY_COUNT>& keys) {
 #pragma GCC unroll 4
     for (std::size_t b = 0; b < N; ++b) {
         w[0][b] += keys[0];
@@ -121,12 +118,12 @@ template <std::size_t N>
 }
 
 template <std::size_t N>
-void transformGroup(const BulkSchedule& schedule, unsigned char* bytes) {
+void processGroup(const BulkSchedule& schedule, unsigned char* bytes) {
     Words<N> w;
 #pragma GCC unroll 4
     for (std::size_t b = 0; b < N; ++b) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            w[k][b] = loadLittleEndian32(bytes + b * BLOCK_BYTES + 4 * k);
+        for (std::size_t k = 0; k < BLOCK_WORDS; ++k) {
+            w[k][b] = loadLittleEndian32(bytes + b * BLOCK_BYTES + WORD_BYTES * k);
         }
     }
     whiten<N>(w, schedule.firstWhitening);
@@ -138,21 +135,22 @@ void transformGroup(const BulkSchedule& schedule, unsigned char* bytes) {
     whiten<N>(w, schedule.lastWhitening);
 #pragma GCC unroll 4
     for (std::size_t b = 0; b < N; ++b) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            storeLittleEndian32(w[k][b], bytes + b * BLOCK_BYTES + 4 * k);
+        for (std::size_t k = 0; k < BLOCK_WORDS; ++k) {
+            storeLittleEndian32(w[k][b], bytes + b * BLOCK_BYTES + WORD_BYTES * k);
         }
     }
 }
 
 }  // namespace
 
-void transformPortable(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount) {
+void processBlocksPortable(const BulkSchedule& schedule, unsigned char* bytes,
+                           std::size_t blockCount) {
     std::size_t done = 0;
     for (; blockCount - done >= BLOCKS_SIDE_BY_SIDE; done += BLOCKS_SIDE_BY_SIDE) {
-        transformGroup<BLOCKS_SIDE_BY_SIDE>(schedule, bytes + done * BLOCK_BYTES);
+        processGroup<BLOCKS_SIDE_BY_SIDE>(schedule, bytes + done * BLOCK_BYTES);
     }
     for (; done < blockCount; ++done) {
-        transformGroup<1>(schedule, bytes + done * BLOCK_BYTES);
+        processGroup<1>(schedule, bytes + done * BLOCK_BYTES);
     }
 }
 

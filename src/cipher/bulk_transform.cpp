@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "bulk_kernels.h"
+#include "cipher_internal.h"
 
 #if defined(_MSC_VER)
 #include <immintrin.h>
@@ -13,8 +13,6 @@
 namespace vorandel {
 
 namespace {
-
-constexpr std::uint32_t ROTATION_BITS = 0x7F;
 
 // AVX2 needs both the instructions and an operating system that saves the 256-bit
 // registers; the compilers' CPU checks test both.
@@ -44,13 +42,13 @@ BulkSchedule makeBulkSchedule(const SubkeyTable& subkeys, Direction direction) {
     };
 
     BulkSchedule schedule{};
-    std::copy_n(fetch(4), 4, schedule.firstWhitening.begin());
+    std::copy_n(fetch(WHITENING_KEY_COUNT), WHITENING_KEY_COUNT, schedule.firstWhitening.begin());
     for (int round = 0; round < ROUND_COUNT; ++round) {
         schedule.rotationBits[round] = *fetch(1) & ROTATION_BITS;
         std::copy_n(fetch(ROUND_KEY_COUNT), ROUND_KEY_COUNT, schedule.roundKeys[round].begin());
     }
     schedule.rotationBits[ROUND_COUNT] = *fetch(1) & ROTATION_BITS;
-    std::copy_n(fetch(4), 4, schedule.lastWhitening.begin());
+    std::copy_n(fetch(WHITENING_KEY_COUNT), WHITENING_KEY_COUNT, schedule.lastWhitening.begin());
     return schedule;
 }
 
@@ -75,18 +73,20 @@ BulkVariant fastestVariant() {
 }
 
 BulkTransform::BulkTransform(const SubkeyTable& subkeys, Direction direction, BulkVariant variant)
-    : schedule_(makeBulkSchedule(subkeys, direction)),
+    : schedule_(std::make_unique<const BulkSchedule>(makeBulkSchedule(subkeys, direction))),
       variant_(isAvailable(variant) ? variant : BulkVariant::Portable),
-      kernel_(kernels::transformPortable) {
+      kernel_(kernels::processBlocksPortable) {
 #if defined(VORANDEL_HAVE_AVX2_KERNEL)
     if (variant_ == BulkVariant::Avx2) {
-        kernel_ = kernels::transformAvx2;
+        kernel_ = kernels::processBlocksAvx2;
     }
 #endif
 }
 
-void BulkTransform::apply(unsigned char* bytes, std::size_t blockCount) const {
-    kernel_(schedule_, bytes, blockCount);
+BulkTransform::~BulkTransform() = default;
+
+void BulkTransform::processBlocks(unsigned char* bytes, std::size_t blockCount) const {
+    kernel_(*schedule_, bytes, blockCount);
 }
 
 }  // namespace vorandel

@@ -7,28 +7,14 @@
 // blocks are independent of one another, so a variant can run many of them side by side.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 
 #include "cipher_context.h"
 
 namespace vorandel {
 
-inline constexpr int ROUND_KEY_COUNT = 12;
-
-// The subkeys of one direction, already in the form the steps of that direction use them.
-struct BulkSchedule {
-    std::array<std::uint32_t, 4> firstWhitening;
-    // The 128-bit rotation before each round and after the last one: 0 to 127 bits.
-    std::array<std::uint32_t, ROUND_COUNT + 1> rotationBits;
-    std::array<std::array<std::uint32_t, ROUND_KEY_COUNT>, ROUND_COUNT> roundKeys;
-    std::array<std::uint32_t, 4> lastWhitening;
-};
-
-// Fetches the schedule through the record's own subkey fetch, so that both forms of the
-// transform read the subkeys exactly alike.
-BulkSchedule makeBulkSchedule(const SubkeyTable& subkeys, Direction direction);
+struct BulkSchedule;
 
 enum class BulkVariant {
     Portable,  // plain C++, any processor
@@ -45,16 +31,20 @@ class BulkTransform {
   public:
     BulkTransform(const SubkeyTable& subkeys, Direction direction,
                   BulkVariant variant = fastestVariant());
+    ~BulkTransform();
+    BulkTransform(const BulkTransform&) = delete;
+    BulkTransform& operator=(const BulkTransform&) = delete;
 
-    // Transforms `blockCount` consecutive 16-byte blocks of `bytes` in place. Any alignment.
-    void apply(unsigned char* bytes, std::size_t blockCount) const;
+    // Processes `blockCount` consecutive 16-byte blocks of `bytes` in place, as processBlock
+    // would each of them. Any alignment.
+    void processBlocks(unsigned char* bytes, std::size_t blockCount) const;
 
     BulkVariant variant() const { return variant_; }
 
   private:
     using Kernel = void (*)(const BulkSchedule&, unsigned char*, std::size_t);
 
-    BulkSchedule schedule_;
+    std::unique_ptr<const BulkSchedule> schedule_;
     BulkVariant variant_;
     Kernel kernel_;
 };

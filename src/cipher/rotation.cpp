@@ -1,15 +1,11 @@
 // Rotation primitives: the 128-bit state rotation and the two 31-bit rotations of the
 // accumulator. Every shift count stays below 32: a shift of a 32-bit word by 32 is undefined
 // in C++, which is why a rotation by 0 is handled apart.
-#include "cipher_context.h"
+#include "cipher_internal.h"
 
 namespace vorandel {
 
 namespace {
-
-constexpr std::uint32_t ROTATION_BITS = 0x7F;
-constexpr std::uint32_t BIT_31 = 0x80000000u;
-constexpr std::uint32_t LOW_31_BITS = 0x7FFFFFFFu;
 
 // The top n bits of a word, for n from 0 to 30.
 std::uint32_t topBitsMask(std::uint32_t n) {
@@ -52,8 +48,8 @@ void CipherContext::rotateState() {
 void CipherContext::rotateHigh31() {
     rotAmount = reduceModulo31(rotAmount);
     const std::uint32_t n = rotAmount;
-    const std::uint32_t bit0 = accumulator & 1u;
-    const std::uint32_t x = accumulator & ~1u;
+    const std::uint32_t bit0 = accumulator & BIT_0;
+    const std::uint32_t x = accumulator & ~BIT_0;
     // The mask keeps bit 31 - n, already moved to bit 31 by the left shift, out of the wrap.
     accumulator = (x << n) | ((x & topBitsMask(n)) >> (31 - n));
     accumulator += bit0;

@@ -1,16 +1,11 @@
 // Subkey fetch through the cursor: ascending groups for encryption, descending groups (each
 // still in ascending order inside) for decryption, turned into the form that undoes each step.
-#include "cipher_context.h"
+#include "cipher_internal.h"
 
 namespace vorandel {
 
 static_assert(sizeof(CipherContext) == 96 * sizeof(std::uint32_t),
               "the record is ninety-six 32-bit words with nothing between them");
-
-namespace {
-constexpr std::uint32_t ROTATION_BITS = 0x7F;
-constexpr std::int32_t WHITENING_COUNT = 4;
-}  // namespace
 
 std::uint32_t invertRotation(std::uint32_t k) {
     const std::uint32_t amount = k & ROTATION_BITS;
@@ -29,7 +24,7 @@ void CipherContext::fetchSubkeys(Direction direction, std::int32_t count) {
     const std::int32_t first = cursor - count + 1;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint32_t subkey = subkeys[first + i];
-        if (count == WHITENING_COUNT && (i == 0 || i == WHITENING_COUNT - 1)) {
+        if (count == WHITENING_KEY_COUNT && (i == 0 || i == WHITENING_KEY_COUNT - 1)) {
             // Negated, so the whitening's additions subtract what encryption added.
             registers[i] = 0u - subkey;
         } else if (count == 1) {

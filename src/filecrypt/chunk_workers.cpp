@@ -67,7 +67,7 @@ class ChunkQueue {
         if (read.failed || read.count < chunkBytes_) {
             return FileStatus::ReadFailed;
         }
-        transform_.apply(buffer, chunkBytes_ / BLOCK_BYTES);
+        transform_.processBlocks(buffer, chunkBytes_ / BLOCK_BYTES);
         if (!output_.writeAt(buffer, chunkBytes_, offset)) {
             return FileStatus::WriteFailed;
         }

@@ -31,13 +31,13 @@ FileStatus decryptRest(const BulkTransform& transform, SequentialInput& input,
         }
         // More blocks follow the held one, so it is not the last: write it out.
         if (holding) {
-            transform.apply(heldBlock, 1);
+            transform.processBlocks(heldBlock, 1);
             if (!output.write(heldBlock, BLOCK_BYTES)) {
                 return FileStatus::WriteFailed;
             }
         }
         const std::size_t writtenBlocks = blockCount - 1;
-        transform.apply(buffer.data(), writtenBlocks);
+        transform.processBlocks(buffer.data(), writtenBlocks);
         if (!output.write(buffer.data(), writtenBlocks * BLOCK_BYTES)) {
             return FileStatus::WriteFailed;
         }
@@ -48,7 +48,7 @@ FileStatus decryptRest(const BulkTransform& transform, SequentialInput& input,
     if (!holding) {
         return FileStatus::BadCiphertext;
     }
-    transform.apply(heldBlock, 1);
+    transform.processBlocks(heldBlock, 1);
     const std::optional<std::size_t> length = unpaddedLength(heldBlock);
     if (!length) {
         return FileStatus::BadCiphertext;

@@ -26,7 +26,7 @@ FileStatus encryptRest(const BulkTransform& transform, SequentialInput& input,
             padFinalBlock(buffer.data() + blockCount * BLOCK_BYTES, read.count % BLOCK_BYTES);
             ++blockCount;
         }
-        transform.apply(buffer.data(), blockCount);
+        transform.processBlocks(buffer.data(), blockCount);
         if (!output.write(buffer.data(), blockCount * BLOCK_BYTES)) {
             return FileStatus::WriteFailed;
         }

@@ -36,7 +36,7 @@ Bytes bulkTransform(const BulkTransform& transform, const Bytes& blocks, std::si
     const Bytes guard(offset + 16, '\x5A');
     Bytes buffer = guard.substr(0, offset) + blocks + guard;
     transform.processBlocks(reinterpret_cast<unsigned char*>(buffer.data() + offset),
-                    blocks.size() / BLOCK_BYTES);
+                            blocks.size() / BLOCK_BYTES);
     EXPECT_EQ(buffer.substr(0, offset), guard.substr(0, offset)) << "wrote before the blocks";
     EXPECT_EQ(buffer.substr(offset + blocks.size()), guard) << "wrote after the blocks";
     return buffer.substr(offset, blocks.size());

@@ -8,10 +8,7 @@ namespace vorandel::test {
 namespace {
 
 std::optional<MasterKey> readText(const std::string& text) {
-    std::size_t position = 0;
-    return readKeyText([&] {
-        return position < text.size() ? static_cast<unsigned char>(text[position++]) : EOF;
-    });
+    return parseKeyFile(text);
 }
 
 const std::string DIGITS = "0123456789abcdeffedcba9876543210";

@@ -1,27 +1,17 @@
 #include "key_file.h"
 
-#include <cstdlib>
+#include "platform/hex_digits.h"
 
 namespace vorandel {
 
 namespace {
+
 constexpr char BEGIN_LINE[] = "-------BEGIN VORANDEL KEY-------\r\n";
 constexpr char END_LINE[] = "--------END VORANDEL KEY--------\r\n";
-constexpr char LOWER_HEX_DIGITS[] = "0123456789abcdef";
-}  // namespace
+constexpr int DIGITS_PER_WORD = 8;
+constexpr int END_OF_TEXT = -1;
 
-std::string formatKeyFile(const std::array<unsigned char, KEY_BYTES>& key) {
-    std::string text = BEGIN_LINE;
-    for (unsigned char byte : key) {
-        text += LOWER_HEX_DIGITS[byte >> 4];
-        text += LOWER_HEX_DIGITS[byte & 0xF];
-    }
-    // CR LF written as bytes, so the file is the same on every platform.
-    text += "\r\n";
-    text += END_LINE;
-    return text;
-}
-
+// The value of a hexadecimal digit of either case, or -1.
 int hexDigitValue(int character) {
     if (character >= '0' && character <= '9') {
         return character - '0';
@@ -35,6 +25,7 @@ int hexDigitValue(int character) {
     return -1;
 }
 
+// Space, tab, LF, vertical tab, form feed and CR: what may stand before each digit.
 bool isKeySpace(int character) {
     switch (character) {
         case ' ':
@@ -49,15 +40,46 @@ bool isKeySpace(int character) {
     }
 }
 
-std::optional<MasterKey> parseKeyFile(std::string_view text) {
-    std::size_t next = 0;
-    return readKeyText(
-        [&] { return next < text.size() ? static_cast<unsigned char>(text[next++]) : EOF; });
+}  // namespace
+
+std::string formatKeyFile(const std::array<unsigned char, KEY_BYTES>& key) {
+    std::string text = BEGIN_LINE;
+    for (unsigned char byte : key) {
+        text += LOWER_HEX_DIGITS[byte >> 4];
+        text += LOWER_HEX_DIGITS[byte & 0xF];
+    }
+    // CR LF written as bytes, so the file is the same on every platform.
+    text += "\r\n";
+    text += END_LINE;
+    return text;
 }
 
-void endRunWithoutKey(const char* message) {
-    std::fputs(message, stdout);
-    std::exit(1);
+std::optional<MasterKey> parseKeyFile(std::string_view text) {
+    std::size_t next = 0;
+    auto nextCharacter = [&]() -> int {
+        return next < text.size() ? static_cast<unsigned char>(text[next++]) : END_OF_TEXT;
+    };
+    for (int character = 0; character != '\n';) {
+        character = nextCharacter();
+        if (character == END_OF_TEXT) {
+            return std::nullopt;
+        }
+    }
+    MasterKey key{};
+    for (std::uint32_t& word : key) {
+        for (int digit = 0; digit < DIGITS_PER_WORD; ++digit) {
+            int character = nextCharacter();
+            while (isKeySpace(character)) {
+                character = nextCharacter();
+            }
+            const int value = hexDigitValue(character);
+            if (value < 0) {
+                return std::nullopt;
+            }
+            word = word << 4 | static_cast<std::uint32_t>(value);
+        }
+    }
+    return key;
 }
 
 }  // namespace vorandel

@@ -2,6 +2,7 @@
 // keeping the old one as a numbered backup.
 #include "key_file.h"
 #include "platform/platform.h"
+#include "run_without_key.h"
 
 namespace vorandel {
 

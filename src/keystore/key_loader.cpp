@@ -3,6 +3,7 @@
 
 #include "key_file.h"
 #include "platform/platform.h"
+#include "run_without_key.h"
 
 namespace vorandel {
 

@@ -1,5 +1,6 @@
 #include "temporary_name.h"
 
+#include "hex_digits.h"
 #include "platform.h"
 
 namespace vorandel::platform {
@@ -13,11 +14,10 @@ bool makeTemporaryName(const std::string& directory, std::string& name) {
     if (!fillRandom(random, sizeof random)) {
         return false;
     }
-    static const char HEX_DIGITS[] = "0123456789abcdef";
     name = directory + "vorandel-";
     for (unsigned char byte : random) {
-        name += HEX_DIGITS[byte >> 4];
-        name += HEX_DIGITS[byte & 0xF];
+        name += LOWER_HEX_DIGITS[byte >> 4];
+        name += LOWER_HEX_DIGITS[byte & 0xF];
     }
     name += ".tmp";
     return true;

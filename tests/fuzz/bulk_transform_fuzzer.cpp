@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 continue;
             }
             std::vector<unsigned char> actual = blocks;
-            vorandel::BulkTransform(subkeys, direction, variant).processBlocks(actual.data(), blockCount);
+            vorandel::BulkTransform(subkeys, direction, variant)
+                .processBlocks(actual.data(), blockCount);
             if (actual != expected) {
                 std::abort();
             }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "keystore/key_file.h"
 
@@ -41,9 +42,8 @@ std::optional<vorandel::MasterKey> modelKey(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::size_t at = 0;
     const std::optional<vorandel::MasterKey> read =
-        vorandel::readKeyText([&] { return at < size ? static_cast<int>(data[at++]) : EOF; });
+        vorandel::parseKeyFile(std::string_view(reinterpret_cast<const char*>(data), size));
     const std::optional<vorandel::MasterKey> expected =
         modelKey(std::string(reinterpret_cast<const char*>(data), size));
     if (read != expected) {

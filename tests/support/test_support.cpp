@@ -86,11 +86,7 @@ Bytes randomBytes(std::size_t size, std::uint32_t seed) {
 }
 
 MasterKey keyFromDigits(const std::string& digits) {
-    std::string text = "\n" + digits;
-    std::size_t position = 0;
-    const std::optional<MasterKey> key = readKeyText([&] {
-        return position < text.size() ? static_cast<unsigned char>(text[position++]) : EOF;
-    });
+    const std::optional<MasterKey> key = parseKeyFile("\n" + digits);
     if (!key) {
         throw std::invalid_argument("not 32 hexadecimal digits: " + digits);
     }

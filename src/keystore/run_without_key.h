@@ -1,0 +1,11 @@
+// How the key store ends a run that cannot go on without a key, shared by its loader and its
+// generator.
+#pragma once
+
+namespace vorandel {
+
+// Prints `message` on standard output and ends the process with status 1, as an orderly exit
+// that writes out every stream.
+[[noreturn]] void endRunWithoutKey(const char* message);
+
+}  // namespace vorandel

@@ -172,10 +172,10 @@ TEST_F(FileOperations, EveryPlanGivesTheSameBytesAsTheReference) {
 // The plan the program runs with, around its piece size and past the size it shares out.
 TEST_F(FileOperations, TheMachinesPlanRoundTripsUnderRandomKeys) {
     const TransferPlan plan = TransferPlan::forThisMachine();
-    const std::size_t piece = plan.pieceBytes;
+    const std::size_t piece = plan.singlePassPieceBytes;
     const std::size_t lengths[] = {
         0,     17,        piece - 17, piece - 16,     piece - 1,
-        piece, piece + 1, piece + 16, 2 * piece + 17, 2 * plan.chunkBytes + 16 * 3 + 5};
+        piece, piece + 1, piece + 16, 2 * piece + 17, 2 * plan.workerChunkBytes + 16 * 3 + 5};
     for (std::size_t length : lengths) {
         SCOPED_TRACE(length);
         const Bytes keyBytes = randomBytes(16, ~static_cast<std::uint32_t>(length));
@@ -187,7 +187,7 @@ TEST_F(FileOperations, TheMachinesPlanRoundTripsUnderRandomKeys) {
 // Past 2^32 blocks (64 GiB) and 2^32 chunks, where 32-bit counts of either would wrap.
 TEST(SharedLeadingBytes, CountsWholeChunksShortOfTheLastBlockForAnySize) {
     const TransferPlan plan{BulkVariant::Portable, 128 * 1024, 2 * 1024 * 1024, 4};
-    const std::uint64_t chunk = plan.chunkBytes;
+    const std::uint64_t chunk = plan.workerChunkBytes;
     const std::uint64_t twoTo32Blocks = std::uint64_t{1} << 36;
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
         {0, 0},

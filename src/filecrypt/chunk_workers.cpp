@@ -40,7 +40,7 @@ class ChunkQueue {
             return;
         }
         while (const std::optional<std::uint64_t> chunk = take()) {
-            const FileStatus status = transformChunk(*chunk, buffer.get());
+            const FileStatus status = processChunk(*chunk, buffer.get());
             if (status != FileStatus::Done) {
                 fail(*chunk, status);
             }
@@ -61,7 +61,7 @@ class ChunkQueue {
         return chunk < chunkCount_ ? std::optional<std::uint64_t>(chunk) : std::nullopt;
     }
 
-    FileStatus transformChunk(std::uint64_t chunk, unsigned char* buffer) {
+    FileStatus processChunk(std::uint64_t chunk, unsigned char* buffer) {
         const std::uint64_t offset = chunk * chunkBytes_;
         const platform::ReadResult read = input_.readAt(buffer, chunkBytes_, offset);
         if (read.failed || read.count < chunkBytes_) {
@@ -113,21 +113,22 @@ std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& p
     if (plan.workerCount < 2 || inputBytes < BLOCK_BYTES) {
         return 0;
     }
-    const std::uint64_t chunkCount = (inputBytes - BLOCK_BYTES) / plan.chunkBytes;
-    return chunkCount < MIN_SHARED_CHUNKS ? 0 : chunkCount * plan.chunkBytes;
+    const std::uint64_t chunkCount = (inputBytes - BLOCK_BYTES) / plan.workerChunkBytes;
+    return chunkCount < MIN_SHARED_CHUNKS ? 0 : chunkCount * plan.workerChunkBytes;
 }
 
-FileStatus transformLeadingChunks(const BulkTransform& transform, platform::InputFile& input,
-                                  platform::ReplacingOutput& output, const TransferPlan& plan,
-                                  std::optional<std::uint64_t> inputBytes,
-                                  std::uint64_t& doneBytes) {
+FileStatus processLeadingChunksOnWorkers(const BulkTransform& transform, platform::InputFile& input,
+                                         platform::ReplacingOutput& output,
+                                         const TransferPlan& plan,
+                                         std::optional<std::uint64_t> inputBytes,
+                                         std::uint64_t& doneBytes) {
     doneBytes = 0;
     const std::uint64_t leadingBytes = inputBytes ? sharedLeadingBytes(*inputBytes, plan) : 0;
     if (leadingBytes == 0) {
         return FileStatus::Done;
     }
-    const std::uint64_t chunkCount = leadingBytes / plan.chunkBytes;
-    ChunkQueue queue(transform, input, output, chunkCount, plan.chunkBytes);
+    const std::uint64_t chunkCount = leadingBytes / plan.workerChunkBytes;
+    ChunkQueue queue(transform, input, output, chunkCount, plan.workerChunkBytes);
 
     const std::uint64_t helperCount = std::min<std::uint64_t>(plan.workerCount, chunkCount) - 1;
     std::vector<std::thread> helpers;

@@ -33,20 +33,23 @@ class EarliestFailure {
 // worth sharing out, or the plan has a single worker.
 std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& plan);
 
-// When the input is a regular file large enough to be worth sharing out, transforms its
+// When the input is a regular file large enough to be worth sharing out, processes its
 // leading chunks into the same offsets of the output, in parallel, and leaves both files
-// positioned after them; otherwise does nothing. The chunks never reach the last 16 bytes of
-// the input, so the end of the file, with its padding, is always left to the one pass that
-// follows. A read error, or an input that ends early (it shrank since its size was taken),
-// is a ReadFailed; of several failures the one nearest the start of the file is the result,
-// as a single pass from the start would have found it.
-// `inputBytes` is the input's size when the run began; nothing for an input that is not a
-// regular file. Workers whose thread or chunk buffer cannot be had leave their share to the
-// others; when none can be had at all, nothing is done here and the one pass does it all.
-// `doneBytes` tells how many leading bytes were done.
-FileStatus transformLeadingChunks(const BulkTransform& transform, platform::InputFile& input,
-                                  platform::ReplacingOutput& output, const TransferPlan& plan,
-                                  std::optional<std::uint64_t> inputBytes,
-                                  std::uint64_t& doneBytes);
+// positioned after them; otherwise does nothing. `inputBytes` is the input's size when the
+// run began (nothing for an input that is not a regular file), and `doneBytes` tells how
+// many leading bytes were done.
+//
+// The chunks never reach the last 16 bytes of the input, so the end of the file, with its
+// padding, is always left to the sequential pass that follows. A read error, or an input that
+// ends early (it shrank since its size was taken), is a ReadFailed; of several failures the
+// one nearest the start of the file is the result, as a single pass from the start would
+// have found it. Workers whose thread or chunk buffer cannot be had leave their share to the
+// others; when none can be had at all, nothing is done here and the sequential pass does it
+// all.
+FileStatus processLeadingChunksOnWorkers(const BulkTransform& transform, platform::InputFile& input,
+                                         platform::ReplacingOutput& output,
+                                         const TransferPlan& plan,
+                                         std::optional<std::uint64_t> inputBytes,
+                                         std::uint64_t& doneBytes);
 
 }  // namespace vorandel

@@ -13,8 +13,14 @@ namespace vorandel {
 
 namespace {
 
-FileStatus decryptRest(const BulkTransform& transform, SequentialInput& input,
-                       platform::ReplacingOutput& output, std::size_t pieceBytes) {
+// The rest of the input from where the transfer stands, piece by piece, holding the last
+// block back until it is known to be the last; then its padding is stripped and the output
+// put in place.
+FileStatus decryptSequentially(FileTransfer& transfer) {
+    const BulkTransform& transform = transfer.transform();
+    SequentialInput& input = transfer.rest();
+    platform::ReplacingOutput& output = transfer.output();
+    const std::size_t pieceBytes = transfer.pieceBytes();
     std::vector<unsigned char> buffer(pieceBytes);
     unsigned char heldBlock[BLOCK_BYTES];
     bool holding = false;
@@ -56,14 +62,22 @@ FileStatus decryptRest(const BulkTransform& transform, SequentialInput& input,
     if (!output.write(heldBlock, *length)) {
         return FileStatus::WriteFailed;
     }
-    return commitOutput(output);
+    return transfer.commit();
 }
 
 }  // namespace
 
 FileStatus decryptNamedFile(const SubkeyTable& subkeys, const char* name,
                             const TransferPlan& plan) {
-    return transferFile(subkeys, DECRYPT, name, decryptedName(name), decryptRest, plan);
+    FileTransfer transfer(subkeys, DECRYPT, plan);
+    FileStatus status = transfer.open(name, decryptedName(name));
+    if (status == FileStatus::Done) {
+        status = transfer.processLeadingChunks();
+    }
+    if (status == FileStatus::Done) {
+        status = decryptSequentially(transfer);
+    }
+    return status;
 }
 
 int CipherContext::decryptFile(const char* name) {

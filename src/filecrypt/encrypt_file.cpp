@@ -10,8 +10,13 @@ namespace vorandel {
 
 namespace {
 
-FileStatus encryptRest(const BulkTransform& transform, SequentialInput& input,
-                       platform::ReplacingOutput& output, std::size_t pieceBytes) {
+// The rest of the input from where the transfer stands, piece by piece, then the padded final
+// block, and the output put in place.
+FileStatus encryptSequentially(FileTransfer& transfer) {
+    const BulkTransform& transform = transfer.transform();
+    SequentialInput& input = transfer.rest();
+    platform::ReplacingOutput& output = transfer.output();
+    const std::size_t pieceBytes = transfer.pieceBytes();
     std::vector<unsigned char> buffer(pieceBytes);
     for (;;) {
         const platform::ReadResult read = input.read(buffer.data(), pieceBytes);
@@ -31,7 +36,7 @@ FileStatus encryptRest(const BulkTransform& transform, SequentialInput& input,
             return FileStatus::WriteFailed;
         }
         if (atEnd) {
-            return commitOutput(output);
+            return transfer.commit();
         }
     }
 }
@@ -40,7 +45,15 @@ FileStatus encryptRest(const BulkTransform& transform, SequentialInput& input,
 
 FileStatus encryptNamedFile(const SubkeyTable& subkeys, const char* name,
                             const TransferPlan& plan) {
-    return transferFile(subkeys, ENCRYPT, name, encryptedName(name), encryptRest, plan);
+    FileTransfer transfer(subkeys, ENCRYPT, plan);
+    FileStatus status = transfer.open(name, encryptedName(name));
+    if (status == FileStatus::Done) {
+        status = transfer.processLeadingChunks();
+    }
+    if (status == FileStatus::Done) {
+        status = encryptSequentially(transfer);
+    }
+    return status;
 }
 
 int CipherContext::encryptFile(const char* name) {

@@ -1,7 +1,11 @@
-// Encryption and decryption of a named file, with how the work is shared out made explicit:
-// which kernel, how large a piece, how many worker threads. Every plan gives the same bytes;
-// CipherContext::encryptFile and decryptFile use the one that suits this machine, and the
-// tests force the others.
+// The file transformer, what src/filecrypt/ offers: CipherContext::encryptFile and
+// decryptFile (declared with the record in cipher/cipher_context.h), and beneath them the
+// same operations with how the work is shared out made explicit: which kernel, how large a
+// piece, how many worker threads. Every plan gives the same bytes; encryptFile and
+// decryptFile use the one that suits this machine, and the tests force the others.
+//
+// Encryption appends ".vorandel" to the name and ends the output with one padded block;
+// decryption takes the suffix off again and strips the padding (output_names.h, padding.h).
 #pragma once
 
 #include <cstddef>
@@ -14,11 +18,11 @@ namespace vorandel {
 
 struct TransferPlan {
     BulkVariant variant;
-    // A single thread reads, transforms and writes a piece of this many bytes at a time.
-    std::size_t pieceBytes;
-    // A worker reads, transforms and writes a chunk of this many bytes at a time, at the
+    // The sequential pass reads, processes and writes a piece of this many bytes at a time.
+    std::size_t singlePassPieceBytes;
+    // A worker reads, processes and writes a chunk of this many bytes at a time, at the
     // chunk's own offset.
-    std::size_t chunkBytes;
+    std::size_t workerChunkBytes;
     // 1 keeps all the work on the calling thread.
     unsigned workerCount;
 

@@ -1,6 +1,6 @@
 // What encryption and decryption share: opening the input and the output that will replace
-// the target, sharing the leading chunks of a large file out among workers, and putting the
-// finished output in the target's place.
+// the target, the workers' share of a large input, the input as the sequential pass reads
+// it on, and putting the finished output in the target's place.
 #pragma once
 
 #include <cstddef>
@@ -32,17 +32,37 @@ class SequentialInput {
     std::uint64_t position_;
 };
 
-// The single pass over the rest of the input, from where the files stand to the end of the
-// input, in pieces of `pieceBytes`; it writes the end of the output and commits it.
-using FinishingPass = FileStatus (*)(const BulkTransform& transform, SequentialInput& input,
-                                     platform::ReplacingOutput& output, std::size_t pieceBytes);
+// One file operation, in the order it runs: open() the two files, let the workers process
+// the leading chunks of a large input, then the direction's sequential pass reads the rest
+// from rest(), writes the end of output() and commits it.
+class FileTransfer {
+  public:
+    FileTransfer(const SubkeyTable& subkeys, Direction direction, const TransferPlan& plan);
 
-// Opens both files, transforms the leading chunks of a large input in parallel, and hands the
-// rest to `finish`.
-FileStatus transferFile(const SubkeyTable& subkeys, Direction direction, const char* inputName,
-                        const std::string& outputName, FinishingPass finish,
-                        const TransferPlan& plan);
+    // Opens the input and, once it is found to be another file than the target, the output
+    // that will replace the target. Done when both are ready; otherwise the reason, and no
+    // file was created.
+    FileStatus open(const char* inputName, const std::string& outputName);
 
-FileStatus commitOutput(platform::ReplacingOutput& output);
+    // Processes the leading chunks of a large regular input on the workers, and leaves both
+    // files after them; does nothing for any other input.
+    FileStatus processLeadingChunks();
+
+    const BulkTransform& transform() const { return transform_; }
+    std::size_t pieceBytes() const { return plan_.singlePassPieceBytes; }
+    SequentialInput& rest() { return *rest_; }
+    platform::ReplacingOutput& output() { return *output_; }
+
+    // Puts the finished output in the target's place.
+    FileStatus commit();
+
+  private:
+    const BulkTransform transform_;
+    const TransferPlan plan_;
+    std::optional<platform::InputFile> input_;
+    std::optional<platform::ReplacingOutput> output_;
+    std::optional<std::uint64_t> sizeAtStart_;
+    std::optional<SequentialInput> rest_;
+};
 
 }  // namespace vorandel

@@ -70,14 +70,8 @@ FileStatus decryptSequentially(FileTransfer& transfer) {
 FileStatus decryptNamedFile(const SubkeyTable& subkeys, const char* name,
                             const TransferPlan& plan) {
     FileTransfer transfer(subkeys, DECRYPT, plan);
-    FileStatus status = transfer.open(name, decryptedName(name));
-    if (status == FileStatus::Done) {
-        status = transfer.processLeadingChunks();
-    }
-    if (status == FileStatus::Done) {
-        status = decryptSequentially(transfer);
-    }
-    return status;
+    const FileStatus started = transfer.start(name, decryptedName(name));
+    return started == FileStatus::Done ? decryptSequentially(transfer) : started;
 }
 
 int CipherContext::decryptFile(const char* name) {

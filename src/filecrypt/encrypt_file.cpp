@@ -46,14 +46,8 @@ FileStatus encryptSequentially(FileTransfer& transfer) {
 FileStatus encryptNamedFile(const SubkeyTable& subkeys, const char* name,
                             const TransferPlan& plan) {
     FileTransfer transfer(subkeys, ENCRYPT, plan);
-    FileStatus status = transfer.open(name, encryptedName(name));
-    if (status == FileStatus::Done) {
-        status = transfer.processLeadingChunks();
-    }
-    if (status == FileStatus::Done) {
-        status = encryptSequentially(transfer);
-    }
-    return status;
+    const FileStatus started = transfer.start(name, encryptedName(name));
+    return started == FileStatus::Done ? encryptSequentially(transfer) : started;
 }
 
 int CipherContext::encryptFile(const char* name) {

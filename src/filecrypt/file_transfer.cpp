@@ -28,6 +28,11 @@ FileTransfer::FileTransfer(const SubkeyTable& subkeys, Direction direction,
                            const TransferPlan& plan)
     : transform_(subkeys, direction, plan.variant), plan_(plan) {}
 
+FileStatus FileTransfer::start(const char* inputName, const std::string& outputName) {
+    const FileStatus opened = open(inputName, outputName);
+    return opened == FileStatus::Done ? processLeadingChunks() : opened;
+}
+
 FileStatus FileTransfer::open(const char* inputName, const std::string& outputName) {
     input_.emplace(inputName);
     if (!input_->isOpen()) {

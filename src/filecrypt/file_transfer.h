@@ -32,21 +32,15 @@ class SequentialInput {
     std::uint64_t position_;
 };
 
-// One file operation, in the order it runs: open() the two files, let the workers process
-// the leading chunks of a large input, then the direction's sequential pass reads the rest
-// from rest(), writes the end of output() and commits it.
+// One file operation, in the order it runs: start() opens the two files and lets the workers
+// process the leading chunks of a large input; then the direction's sequential pass reads
+// the rest from rest(), writes the end of output() and commits it.
 class FileTransfer {
   public:
     FileTransfer(const SubkeyTable& subkeys, Direction direction, const TransferPlan& plan);
 
-    // Opens the input and, once it is found to be another file than the target, the output
-    // that will replace the target. Done when both are ready; otherwise the reason, and no
-    // file was created.
-    FileStatus open(const char* inputName, const std::string& outputName);
-
-    // Processes the leading chunks of a large regular input on the workers, and leaves both
-    // files after them; does nothing for any other input.
-    FileStatus processLeadingChunks();
+    // open(), then processLeadingChunks(): Done when the sequential pass may go on.
+    FileStatus start(const char* inputName, const std::string& outputName);
 
     const BulkTransform& transform() const { return transform_; }
     std::size_t pieceBytes() const { return plan_.singlePassPieceBytes; }
@@ -57,6 +51,15 @@ class FileTransfer {
     FileStatus commit();
 
   private:
+    // Opens the input and, once it is found to be another file than the target, the output
+    // that will replace the target. Done when both are ready; otherwise the reason, and no
+    // file was created.
+    FileStatus open(const char* inputName, const std::string& outputName);
+
+    // Processes the leading chunks of a large regular input on the workers, and leaves both
+    // files after them; does nothing for any other input.
+    FileStatus processLeadingChunks();
+
     const BulkTransform transform_;
     const TransferPlan plan_;
     std::optional<platform::InputFile> input_;

@@ -16,7 +16,6 @@
 #include "interrupt_slots.h"
 #include "platform.h"
 #include "replace_steps.h"
-#include "temporary_name.h"
 
 namespace vorandel::platform {
 
@@ -80,7 +79,6 @@ class FatalSignalsBlocked {
     sigset_t previous_;
 };
 
-constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 constexpr mode_t OWNER_ONLY_MODE = 0600;
 constexpr std::size_t COPY_BUFFER_BYTES = 64 * 1024;
 
@@ -109,11 +107,6 @@ ReadResult repeatUntilDone(std::size_t size, Call call) {
     return {done, false};
 }
 
-bool isDirectory(const char* path) {
-    struct stat status {};
-    return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // Makes the rename itself durable. The target is already in place when this runs, so a
 // failure here is not reported: the data was synced before the rename.
 void syncDirectory(const std::string& directory) {
@@ -125,10 +118,9 @@ void syncDirectory(const std::string& directory) {
     }
 }
 
-// A new file under `name`, created only if no file of that name exists, armed for removal on
-// a signal from the moment it exists. Owner-only files are 0600 whatever the umask, before
-// anything is written to them. -1 and errno when the file cannot be created.
-int createArmedFile(const std::string& name, const OutputAccess& access, int& signalSlot) {
+// As createArmedFile: owner-only files are 0600 whatever the umask, before anything is
+// written to them. -1 and errno when the file cannot be created.
+int createArmedDescriptor(const std::string& name, const OutputAccess& access, int& signalSlot) {
     const FatalSignalsBlocked blocked;
     const mode_t mode = static_cast<mode_t>(access.mode);
     // O_EXCL: never reuse or follow a name that someone else put there.
@@ -181,6 +173,26 @@ void removeFile(const std::string& path) {
     ::unlink(path.c_str());
 }
 
+bool isDirectory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+NativeHandle createArmedFile(const std::string& name, const OutputAccess& access, int& signalSlot,
+                             bool& nameTaken) {
+    const int handle = createArmedDescriptor(name, access, signalSlot);
+    nameTaken = handle < 0 && errno == EEXIST;
+    return handle < 0 ? NO_HANDLE : handle;
+}
+
+void closeFile(NativeHandle handle) {
+    ::close(descriptor(handle));
+}
+
+void disarm(int signalSlot) {
+    interruptSlots.release(signalSlot);
+}
+
 Presence presenceOf(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) {
@@ -214,7 +226,7 @@ NewName copyAs(const std::string& target, const std::string& name) {
         return NewName::Failed;
     }
     int slot = -1;
-    const int output = createArmedFile(name, OWNER_ONLY, slot);
+    const int output = createArmedDescriptor(name, OWNER_ONLY, slot);
     if (output < 0) {
         const bool taken = errno == EEXIST;
         ::close(input);
@@ -315,32 +327,6 @@ bool InputFile::isSameFileAs(const char* path) const {
     return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
 }
 
-ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access) : target_(target) {
-    if (isDirectory(target)) {
-        return;
-    }
-    const std::string directory = directoryOf(target_);
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-        std::string name;
-        if (!makeTemporaryName(directory, name)) {
-            return;
-        }
-        const int handle = createArmedFile(name, access, signalSlot_);
-        if (handle >= 0) {
-            handle_ = handle;
-            temporary_ = name;
-            return;
-        }
-        if (errno != EEXIST) {
-            return;
-        }
-    }
-}
-
-ReplacingOutput::~ReplacingOutput() {
-    discard();
-}
-
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
     return writeAll(descriptor(handle_), data, size);
 }
@@ -383,23 +369,6 @@ CommitResult ReplacingOutput::moveIntoPlace() {
     forgetTemporary();
     syncDirectory(directoryOf(target_));
     return CommitResult::Done;
-}
-
-void ReplacingOutput::forgetTemporary() {
-    interruptSlots.release(signalSlot_);
-    signalSlot_ = -1;
-    temporary_.clear();
-}
-
-void ReplacingOutput::discard() {
-    if (isOpen()) {
-        ::close(descriptor(handle_));
-        handle_ = NO_HANDLE;
-    }
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        forgetTemporary();
-    }
 }
 
 void removeTemporaryFilesOnInterrupt() {

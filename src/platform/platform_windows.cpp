@@ -13,13 +13,11 @@
 #include "interrupt_slots.h"
 #include "platform.h"
 #include "replace_steps.h"
-#include "temporary_name.h"
 
 namespace vorandel::platform {
 
 namespace {
 
-constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 // ReadFile and WriteFile take 32-bit sizes; a gibibyte at a time keeps well inside them.
 constexpr std::size_t MAX_CALL_BYTES = std::size_t{1} << 30;
 constexpr std::size_t COPY_BUFFER_BYTES = 64 * 1024;
@@ -87,11 +85,6 @@ ReadResult repeatUntilDone(std::size_t size, DWORD endOfFile, Call call) {
         done += count;
     }
     return {done, false};
-}
-
-bool isDirectory(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool identityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
@@ -169,7 +162,7 @@ ReadResult readAll(HANDLE handle, unsigned char* buffer, std::size_t size) {
 
 // A new file under `name`, created only if no file of that name exists, and armed for
 // removal on Ctrl+C. INVALID_HANDLE_VALUE, with the error kept, when it cannot be made.
-HANDLE createArmedFile(const std::wstring& name, SECURITY_ATTRIBUTES* security, int& signalSlot) {
+HANDLE createArmedHandle(const std::wstring& name, SECURITY_ATTRIBUTES* security, int& signalSlot) {
     // CREATE_NEW: never reuse a name that someone else put there.
     const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -192,6 +185,34 @@ std::string directoryOf(const std::string& path) {
 
 void removeFile(const std::string& path) {
     ::DeleteFileW(wide(path).c_str());
+}
+
+bool isDirectory(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// An owner-only file whose access list cannot be made is not made at all: it would otherwise
+// get whatever the folder lets it inherit.
+NativeHandle createArmedFile(const std::string& name, const OutputAccess& access, int& signalSlot,
+                             bool& nameTaken) {
+    nameTaken = false;
+    OwnerOnlySecurity ownerOnly;
+    if (access.ownerOnly && ownerOnly.attributes() == nullptr) {
+        return NO_HANDLE;
+    }
+    const HANDLE handle = createArmedHandle(
+        wide(name), access.ownerOnly ? ownerOnly.attributes() : nullptr, signalSlot);
+    nameTaken = handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS;
+    return handle == INVALID_HANDLE_VALUE ? NO_HANDLE : nativeOf(handle);
+}
+
+void closeFile(NativeHandle handle) {
+    ::CloseHandle(handleOf(handle));
+}
+
+void disarm(int signalSlot) {
+    interruptSlots.release(signalSlot);
 }
 
 Presence presenceOf(const std::string& path) {
@@ -221,7 +242,7 @@ NewName copyAs(const std::string& target, const std::string& name) {
     OwnerOnlySecurity ownerOnly;
     int slot = -1;
     const HANDLE output = ownerOnly.attributes() != nullptr
-                              ? createArmedFile(copy, ownerOnly.attributes(), slot)
+                              ? createArmedHandle(copy, ownerOnly.attributes(), slot)
                               : INVALID_HANDLE_VALUE;
     if (output == INVALID_HANDLE_VALUE) {
         const bool taken = ::GetLastError() == ERROR_FILE_EXISTS;
@@ -351,34 +372,6 @@ bool InputFile::isSameFileAs(const char* path) const {
 
 // ---- ReplacingOutput ------------------------------------------------------------------------
 
-ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access) : target_(target) {
-    if (isDirectory(wide(target_))) {
-        return;
-    }
-    OwnerOnlySecurity ownerOnly;
-    SECURITY_ATTRIBUTES* security = access.ownerOnly ? ownerOnly.attributes() : nullptr;
-    const std::string directory = directoryOf(target_);
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-        std::string name;
-        if (!makeTemporaryName(directory, name)) {
-            return;
-        }
-        const HANDLE handle = createArmedFile(wide(name), security, signalSlot_);
-        if (handle != INVALID_HANDLE_VALUE) {
-            handle_ = nativeOf(handle);
-            temporary_ = name;
-            return;
-        }
-        if (::GetLastError() != ERROR_FILE_EXISTS) {
-            return;
-        }
-    }
-}
-
-ReplacingOutput::~ReplacingOutput() {
-    discard();
-}
-
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
     return writeAll(handleOf(handle_), data, size);
 }
@@ -417,23 +410,6 @@ CommitResult ReplacingOutput::moveIntoPlace() {
     }
     forgetTemporary();
     return CommitResult::Done;
-}
-
-void ReplacingOutput::forgetTemporary() {
-    interruptSlots.release(signalSlot_);
-    signalSlot_ = -1;
-    temporary_.clear();
-}
-
-void ReplacingOutput::discard() {
-    if (isOpen()) {
-        ::CloseHandle(handleOf(handle_));
-        handle_ = NO_HANDLE;
-    }
-    if (!temporary_.empty()) {
-        ::DeleteFileW(wide(temporary_).c_str());
-        forgetTemporary();
-    }
 }
 
 // ---- The rest -------------------------------------------------------------------------------

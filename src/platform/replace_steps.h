@@ -29,6 +29,19 @@ NewName copyAs(const std::string& target, const std::string& name);
 
 void removeFile(const std::string& path);
 
+bool isDirectory(const std::string& path);
+
+// A new file under `name`, made only if no file of that name exists, with `access` from the
+// moment it exists, and armed for removal on an interrupt through `signalSlot`. NO_HANDLE
+// when it cannot be made; `nameTaken` then tells whether a file of that name was in the way.
+NativeHandle createArmedFile(const std::string& name, const OutputAccess& access, int& signalSlot,
+                             bool& nameTaken);
+
+void closeFile(NativeHandle handle);
+
+// The temporary file of `signalSlot` is no longer removed on an interrupt.
+void disarm(int signalSlot);
+
 // Runs of this program that replace a file in the same folder take turns while they hold
 // this lock. Where no lock can be had, none is held.
 class FolderLock {

@@ -3,10 +3,14 @@
 #include "backup_name.h"
 #include "platform.h"
 #include "replace_steps.h"
+#include "temporary_name.h"
 
 namespace vorandel::platform {
 
 namespace {
+
+// Names are drawn at random; this many taken in a row means the folder is not ours to use.
+constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 
 // Backups that other runs take at the same moment only move the number on; this many are a
 // folder that cannot be written.
@@ -45,6 +49,49 @@ bool keepAsBackup(const std::string& target, std::string& backup) {
 }
 
 }  // namespace
+
+ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access) : target_(target) {
+    if (isDirectory(target_)) {
+        return;
+    }
+    const std::string directory = directoryOf(target_);
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        std::string name;
+        if (!makeTemporaryName(directory, name)) {
+            return;
+        }
+        bool nameTaken = false;
+        handle_ = createArmedFile(name, access, signalSlot_, nameTaken);
+        if (handle_ != NO_HANDLE) {
+            temporary_ = name;
+            return;
+        }
+        if (!nameTaken) {
+            return;
+        }
+    }
+}
+
+ReplacingOutput::~ReplacingOutput() {
+    discard();
+}
+
+void ReplacingOutput::forgetTemporary() {
+    disarm(signalSlot_);
+    signalSlot_ = -1;
+    temporary_.clear();
+}
+
+void ReplacingOutput::discard() {
+    if (isOpen()) {
+        closeFile(handle_);
+        handle_ = NO_HANDLE;
+    }
+    if (!temporary_.empty()) {
+        removeFile(temporary_);
+        forgetTemporary();
+    }
+}
 
 CommitResult ReplacingOutput::commit() {
     if (!syncAndClose()) {

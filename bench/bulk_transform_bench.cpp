@@ -6,6 +6,7 @@
 
 #include "cipher/block_bytes.h"
 #include "cipher/bulk_transform.h"
+#include "reference.h"
 
 namespace vorandel {
 namespace {
@@ -13,10 +14,7 @@ namespace {
 constexpr std::size_t BUFFER_BYTES = 64 * 1024;
 
 SubkeyTable benchmarkSubkeys() {
-    CipherContext context{};
-    context.masterKey = {0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210};
-    context.expandKey();
-    return context.subkeys;
+    return reference::expandedKey({0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210});
 }
 
 std::vector<unsigned char> benchmarkBuffer() {
@@ -32,16 +30,11 @@ Direction directionOf(const benchmark::State& state) {
 }
 
 void referenceLoop(benchmark::State& state) {
-    CipherContext context{};
-    context.subkeys = benchmarkSubkeys();
+    const SubkeyTable subkeys = benchmarkSubkeys();
     const Direction direction = directionOf(state);
     std::vector<unsigned char> buffer = benchmarkBuffer();
     for (auto _ : state) {
-        for (std::size_t at = 0; at < buffer.size(); at += BLOCK_BYTES) {
-            context.input = loadBlock(buffer.data() + at);
-            context.processBlock(direction);
-            storeBlock(context.output, buffer.data() + at);
-        }
+        reference::processBlocks(subkeys, buffer.data(), buffer.size(), direction);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }

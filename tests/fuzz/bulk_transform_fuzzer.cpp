@@ -7,6 +7,7 @@
 
 #include "cipher/block_bytes.h"
 #include "cipher/bulk_transform.h"
+#include "reference.h"
 
 namespace {
 
@@ -15,14 +16,7 @@ constexpr std::size_t TABLE_BYTES = vorandel::SUBKEY_COUNT * 4;
 std::vector<unsigned char> referenceTransform(const vorandel::SubkeyTable& subkeys,
                                               std::vector<unsigned char> bytes,
                                               vorandel::Direction direction) {
-    vorandel::CipherContext context{};
-    context.subkeys = subkeys;
-    for (std::size_t at = 0; at + vorandel::BLOCK_BYTES <= bytes.size();
-         at += vorandel::BLOCK_BYTES) {
-        context.input = vorandel::loadBlock(bytes.data() + at);
-        context.processBlock(direction);
-        vorandel::storeBlock(context.output, bytes.data() + at);
-    }
+    vorandel::reference::processBlocks(subkeys, bytes.data(), bytes.size(), direction);
     return bytes;
 }
 

@@ -14,6 +14,7 @@
 #include "cipher/block_bytes.h"
 #include "filecrypt/file_operations.h"
 #include "filecrypt/padding.h"
+#include "reference.h"
 
 namespace {
 
@@ -44,28 +45,12 @@ const std::string& workFolder() {
 }
 
 vorandel::SubkeyTable fixedSubkeys() {
-    vorandel::CipherContext context{};
-    context.masterKey = {0x8d116ece, 0x1738f7d9, 0x3d9c1724, 0x11e20b8f};
-    context.expandKey();
-    return context.subkeys;
+    return vorandel::reference::expandedKey({0x8d116ece, 0x1738f7d9, 0x3d9c1724, 0x11e20b8f});
 }
 
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The encrypted file of `plaintext` as processBlock makes it, block by block.
-std::string encryptedFile(vorandel::CipherContext& context, std::string plaintext) {
-    plaintext += static_cast<char>(vorandel::PADDING_MARKER);
-    plaintext.resize((plaintext.size() + 15) / 16 * 16, '\0');
-    for (std::size_t at = 0; at < plaintext.size(); at += 16) {
-        auto* block = reinterpret_cast<unsigned char*>(&plaintext[at]);
-        context.input = vorandel::loadBlock(block);
-        context.processBlock(vorandel::ENCRYPT);
-        vorandel::storeBlock(context.output, block);
-    }
-    return plaintext;
 }
 
 }  // namespace
@@ -93,9 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status != vorandel::FileStatus::Done) {
         std::abort();
     }
-    vorandel::CipherContext context{};
-    context.subkeys = subkeys;
-    if (encryptedFile(context, readWhole(output)) != bytes.substr(0, size / 16 * 16)) {
+    if (vorandel::reference::encryptedFile(subkeys, readWhole(output)) !=
+        bytes.substr(0, size / 16 * 16)) {
         std::abort();
     }
     return 0;

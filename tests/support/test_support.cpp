@@ -12,6 +12,7 @@
 
 #include "cipher/block_bytes.h"
 #include "keystore/key_file.h"
+#include "reference.h"
 
 namespace vorandel::test {
 
@@ -110,25 +111,17 @@ Bytes keyFileFor(const std::string& digits) {
 }
 
 Bytes transformWithKey(const MasterKey& key, const Bytes& data, Direction direction) {
-    return transformWithSubkeys(contextFor(key).subkeys, data, direction);
+    return transformWithSubkeys(reference::expandedKey(key), data, direction);
 }
 
 Bytes transformWithSubkeys(const SubkeyTable& subkeys, Bytes data, Direction direction) {
-    CipherContext context{};
-    context.subkeys = subkeys;
-    for (std::size_t at = 0; at + BLOCK_BYTES <= data.size(); at += BLOCK_BYTES) {
-        auto* block = reinterpret_cast<unsigned char*>(data.data() + at);
-        context.input = loadBlock(block);
-        context.processBlock(direction);
-        storeBlock(context.output, block);
-    }
+    reference::processBlocks(subkeys, reinterpret_cast<unsigned char*>(data.data()), data.size(),
+                             direction);
     return data;
 }
 
 Bytes encryptedFile(const MasterKey& key, const Bytes& plaintext) {
-    Bytes padded = plaintext + '\x80';
-    padded.resize((plaintext.size() / BLOCK_BYTES + 1) * BLOCK_BYTES, '\0');
-    return transformWithKey(key, padded, ENCRYPT);
+    return reference::encryptedFile(reference::expandedKey(key), plaintext);
 }
 
 std::vector<std::string> injectingSyscalls(const std::string& syscalls,

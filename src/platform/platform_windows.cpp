@@ -54,10 +54,27 @@ OVERLAPPED at(std::uint64_t offset) {
 
 InterruptSlots<wchar_t> interruptSlots;
 
-// Runs on a thread of its own; returning FALSE lets the default handler end the process.
+// Held while a temporary file is created and armed, and while one is moved into place and
+// disarmed. The console handler runs on a thread of its own while the others go on: it takes
+// this lock and never gives it back, so that it finds no file half made or half moved, and no
+// temporary file is made or moved once it has begun removing them.
+SRWLOCK temporaryFilesLock = SRWLOCK_INIT;
+
+class TemporaryFilesHeld {
+  public:
+    TemporaryFilesHeld() { ::AcquireSRWLockExclusive(&temporaryFilesLock); }
+    ~TemporaryFilesHeld() { ::ReleaseSRWLockExclusive(&temporaryFilesLock); }
+    TemporaryFilesHeld(const TemporaryFilesHeld&) = delete;
+    TemporaryFilesHeld& operator=(const TemporaryFilesHeld&) = delete;
+};
+
+// Returning FALSE lets the default handler end the process. The temporary files are open
+// with FILE_SHARE_DELETE, so the removal works while another thread still writes one: the
+// name goes at once or when the process's handles close.
 BOOL WINAPI removeTemporariesAndStop(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
         event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        ::AcquireSRWLockExclusive(&temporaryFilesLock);
         interruptSlots.removeArmed([](const wchar_t* path) { ::DeleteFileW(path); });
     }
     return FALSE;
@@ -163,9 +180,10 @@ ReadResult readAll(HANDLE handle, unsigned char* buffer, std::size_t size) {
 // A new file under `name`, created only if no file of that name exists, and armed for
 // removal on Ctrl+C. INVALID_HANDLE_VALUE, with the error kept, when it cannot be made.
 HANDLE createArmedHandle(const std::wstring& name, SECURITY_ATTRIBUTES* security, int& signalSlot) {
+    const TemporaryFilesHeld held;
     // CREATE_NEW: never reuse a name that someone else put there.
-    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, security,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         signalSlot = interruptSlots.arm(name);
     }
@@ -403,6 +421,7 @@ bool ReplacingOutput::syncAndClose() {
 }
 
 CommitResult ReplacingOutput::moveIntoPlace() {
+    const TemporaryFilesHeld held;
     if (!::MoveFileExW(wide(temporary_).c_str(), wide(target_).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         discard();
@@ -453,7 +472,19 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
     return file;
 }
 
+// The processors of the process's affinity mask, as `start /affinity` or a job sets it; on a
+// machine of several processor groups, those of the group the process runs in.
 unsigned usableProcessorCount() {
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &processMask, &systemMask) &&
+        processMask != 0) {
+        unsigned allowed = 0;
+        for (; processMask != 0; processMask &= processMask - 1) {
+            ++allowed;
+        }
+        return allowed;
+    }
     const DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
     return count > 0 ? static_cast<unsigned>(count)
                      : std::max(1u, std::thread::hardware_concurrency());

@@ -256,6 +256,12 @@ TEST_F(CommandLine, MalformedKeyFilesAreRejectedBeforeAnyDataFileIsOpened) {
             expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
         }
     }
+    // A folder under the key file's name is no key file either, on every system.
+    fs::remove(dir_ / "vorandel.masterkey");
+    fs::create_directory(dir_ / "vorandel.masterkey");
+    const RunResult result = run({"-crypt", "notes.txt"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, MALFORMED_KEY);
 }
 
 // ---- Decryption output names ----------------------------------------------------------------

@@ -48,7 +48,6 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
         return FileStatus::OpenFailed;
     }
     sizeAtStart_ = input_->regularFileSize();
-    rest_.emplace(*input_, sizeAtStart_, 0);
     return FileStatus::Done;
 }
 

@@ -118,29 +118,6 @@ void syncDirectory(const std::string& directory) {
     }
 }
 
-// As createArmedFile: owner-only files are 0600 whatever the umask, before anything is
-// written to them. -1 and errno when the file cannot be created.
-int createArmedDescriptor(const std::string& name, const OutputAccess& access, int& signalSlot) {
-    const FatalSignalsBlocked blocked;
-    const mode_t mode = static_cast<mode_t>(access.mode);
-    // O_EXCL: never reuse or follow a name that someone else put there.
-    const int handle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (handle < 0) {
-        return -1;
-    }
-    signalSlot = interruptSlots.arm(name);
-    if (access.ownerOnly && ::fchmod(handle, OWNER_ONLY_MODE) != 0) {
-        const int error = errno;
-        ::close(handle);
-        ::unlink(name.c_str());
-        interruptSlots.release(signalSlot);
-        signalSlot = -1;
-        errno = error;
-        return -1;
-    }
-    return handle;
-}
-
 bool writeAll(int handle, const unsigned char* data, std::size_t size) {
     const ReadResult written = repeatUntilDone(
         size, [&](std::size_t done) { return ::write(handle, data + done, size - done); });
@@ -178,11 +155,26 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Owner-only files are 0600 whatever the umask, before anything is written to them.
 NativeHandle createArmedFile(const std::string& name, const OutputAccess& access, int& signalSlot,
                              bool& nameTaken) {
-    const int handle = createArmedDescriptor(name, access, signalSlot);
+    const FatalSignalsBlocked blocked;
+    const mode_t mode = static_cast<mode_t>(access.mode);
+    // O_EXCL: never reuse or follow a name that someone else put there.
+    const int handle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     nameTaken = handle < 0 && errno == EEXIST;
-    return handle < 0 ? NO_HANDLE : handle;
+    if (handle < 0) {
+        return NO_HANDLE;
+    }
+    signalSlot = interruptSlots.arm(name);
+    if (access.ownerOnly && ::fchmod(handle, OWNER_ONLY_MODE) != 0) {
+        ::close(handle);
+        ::unlink(name.c_str());
+        interruptSlots.release(signalSlot);
+        signalSlot = -1;
+        return NO_HANDLE;
+    }
+    return handle;
 }
 
 void closeFile(NativeHandle handle) {
@@ -226,12 +218,13 @@ NewName copyAs(const std::string& target, const std::string& name) {
         return NewName::Failed;
     }
     int slot = -1;
-    const int output = createArmedDescriptor(name, OWNER_ONLY, slot);
-    if (output < 0) {
-        const bool taken = errno == EEXIST;
+    bool taken = false;
+    const NativeHandle created = createArmedFile(name, OWNER_ONLY, slot, taken);
+    if (created == NO_HANDLE) {
         ::close(input);
         return taken ? NewName::Taken : NewName::Failed;
     }
+    const int output = descriptor(created);
     bool copied = copyContents(input, output) && ::fsync(output) == 0;
     copied = ::close(output) == 0 && copied;
     ::close(input);

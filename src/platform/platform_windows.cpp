@@ -251,22 +251,18 @@ NewName linkAs(const std::string& target, const std::string& name) {
 }
 
 NewName copyAs(const std::string& target, const std::string& name) {
-    const std::wstring source = wide(target);
-    const std::wstring copy = wide(name);
-    const HANDLE input = openToRead(source);
+    const HANDLE input = openToRead(wide(target));
     if (input == INVALID_HANDLE_VALUE) {
         return NewName::Failed;
     }
-    OwnerOnlySecurity ownerOnly;
     int slot = -1;
-    const HANDLE output = ownerOnly.attributes() != nullptr
-                              ? createArmedHandle(copy, ownerOnly.attributes(), slot)
-                              : INVALID_HANDLE_VALUE;
-    if (output == INVALID_HANDLE_VALUE) {
-        const bool taken = ::GetLastError() == ERROR_FILE_EXISTS;
+    bool taken = false;
+    const NativeHandle created = createArmedFile(name, OWNER_ONLY, slot, taken);
+    if (created == NO_HANDLE) {
         ::CloseHandle(input);
         return taken ? NewName::Taken : NewName::Failed;
     }
+    const HANDLE output = handleOf(created);
     std::vector<unsigned char> buffer(COPY_BUFFER_BYTES);
     bool copied = true;
     for (;;) {
@@ -280,7 +276,7 @@ NewName copyAs(const std::string& target, const std::string& name) {
     copied = ::CloseHandle(output) != 0 && copied;
     ::CloseHandle(input);
     if (!copied) {
-        ::DeleteFileW(copy.c_str());
+        removeFile(name);
     }
     interruptSlots.release(slot);
     return copied ? NewName::Made : NewName::Failed;

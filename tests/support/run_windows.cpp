@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "support/test_support.h"
 
@@ -85,13 +86,23 @@ RunningVorandel::RunningVorandel(const std::filesystem::path& directory,
         commandLine += L" " + quoted(wide(argument));
     }
     PROCESS_INFORMATION started{};
-    const bool ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                     nullptr, directory.wstring().c_str(), &startup, &started);
+    // Under wine a process start now and then fails for a moment when many test programs
+    // start at once; a few more tries tell that apart from a start that cannot work.
+    bool ok = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+        if (attempt > 0) {
+            ::Sleep(200);
+        }
+        ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                              nullptr, directory.wstring().c_str(), &startup, &started);
+        error = ok ? 0 : ::GetLastError();
+    }
     ::CloseHandle(writeEnd);
     ::CloseHandle(nothing);
     if (!ok) {
         ::CloseHandle(readEnd);
-        throw std::runtime_error("CreateProcessW failed");
+        throw std::runtime_error("CreateProcessW failed, error " + std::to_string(error));
     }
     ::CloseHandle(started.hThread);
     process_ = reinterpret_cast<std::intptr_t>(started.hProcess);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cipher/cipher_context.h"
+#include "platform/platform.h"
 
 namespace vorandel {
 
@@ -25,11 +26,12 @@ int usageFailure() {
 }  // namespace
 
 void printUsage() {
-    std::fputs("Koristenje programa:\n\t", stdout);
-    std::fputs("vorandel.exe <k/d> <file> <optional>\n\t", stdout);
-    std::fputs("<k/d>: -crypt, -decrypt\n\t", stdout);
-    std::fputs("<file>: ime datoteke koja se kriptira ili dekriptira\n\t", stdout);
-    std::fputs("<optional>: -init => kod kriptiranja, generira novi kljuc\n\n", stdout);
+    platform::writeMessage(
+        "Koristenje programa:\n\t"
+        "vorandel.exe <k/d> <file> <optional>\n\t"
+        "<k/d>: -crypt, -decrypt\n\t"
+        "<file>: ime datoteke koja se kriptira ili dekriptira\n\t"
+        "<optional>: -init => kod kriptiranja, generira novi kljuc\n\n");
 }
 
 // The switches are positional and matched whole: element 1 chooses the operation, element 2

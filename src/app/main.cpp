@@ -6,7 +6,6 @@
 
 #if defined(_WIN32)
 int wmain(int argc, wchar_t** argv) {
-    vorandel::platform::writeMessagesAsUtf8();
     const vorandel::platform::Utf8Arguments arguments(argc, argv);
     return vorandel::runProgram(argc, arguments.data());
 }

@@ -1,6 +1,5 @@
 #include "program.h"
 
-#include <cstdio>
 #include <new>
 
 #include "command_line.h"
@@ -15,7 +14,7 @@ int runProgram(int argumentCount, const char* const* arguments) {
     try {
         return runCommandLine(argumentCount, arguments);
     } catch (const std::bad_alloc&) {
-        std::fputs("Nedovoljno memorije!!\n", stdout);
+        platform::writeMessage("Nedovoljno memorije!!\n");
         return 1;
     }
 }

@@ -1,6 +1,8 @@
 #include "file_status.h"
 
-#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
 
 namespace vorandel {
 
@@ -9,20 +11,20 @@ int reportFileStatus(FileStatus status, const char* inputName) {
         case FileStatus::Done:
             return 0;
         case FileStatus::OpenFailed:
-            // The name is an argument of the format, never the format itself.
-            std::printf("Datoteka \"%s\" ne moze se otvoriti\n", inputName);
+            platform::writeMessage(std::string("Datoteka \"") + inputName +
+                                   "\" ne moze se otvoriti\n");
             break;
         case FileStatus::ReadFailed:
-            std::fputs("Greska pri citanju datoteke!!\n", stdout);
+            platform::writeMessage("Greska pri citanju datoteke!!\n");
             break;
         case FileStatus::WriteFailed:
-            std::fputs("Greska pri upisu u datoteku!!\n", stdout);
+            platform::writeMessage("Greska pri upisu u datoteku!!\n");
             break;
         case FileStatus::OutputIsInput:
-            std::fputs("Izlazna datoteka ne smije biti ista kao ulazna!!\n", stdout);
+            platform::writeMessage("Izlazna datoteka ne smije biti ista kao ulazna!!\n");
             break;
         case FileStatus::BadCiphertext:
-            std::fputs("Neispravna kriptirana datoteka ili pogresan kljuc!!\n", stdout);
+            platform::writeMessage("Neispravna kriptirana datoteka ili pogresan kljuc!!\n");
             break;
     }
     return 1;

@@ -1,12 +1,13 @@
 #include "run_without_key.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "platform/platform.h"
 
 namespace vorandel {
 
 void endRunWithoutKey(const char* message) {
-    std::fputs(message, stdout);
+    platform::writeMessage(message);
     std::exit(1);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorandel::platform {
@@ -184,8 +185,11 @@ class Utf8Arguments {
     std::vector<const char*> pointers_;
 };
 
-// Standard output takes UTF-8, so that a message naming a file shows the name as it is.
-void writeMessagesAsUtf8();
 #endif
+
+// Writes one message to standard output. On a Windows console it goes whole as UTF-16, so
+// that every letter of a file name shows and the console's code page stays as it was; to a
+// file or a pipe, and on every POSIX system, the UTF-8 bytes go unchanged.
+void writeMessage(std::string_view text);
 
 }  // namespace vorandel::platform

@@ -428,6 +428,10 @@ unsigned usableProcessorCount() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void writeMessage(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 bool fillRandom(unsigned char* buffer, std::size_t size) {
     const ReadResult filled = repeatUntilDone(
         size, [&](std::size_t done) { return ::getrandom(buffer + done, size - done, 0); });

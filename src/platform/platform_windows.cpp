@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -504,8 +505,31 @@ Utf8Arguments::Utf8Arguments(int count, wchar_t** arguments) {
     pointers_.push_back(nullptr);
 }
 
-void writeMessagesAsUtf8() {
-    ::SetConsoleOutputCP(CP_UTF8);
+// WriteConsoleW takes the characters themselves, whatever the console's code page, where the
+// C runtime would hand the console one byte at a time and split every letter of two or more.
+void writeMessage(std::string_view text) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == nullptr || output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode)) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return;
+    }
+    std::fflush(stdout);
+    std::wstring lines;
+    for (const wchar_t character : wide(std::string(text))) {
+        // As the C runtime's text mode ends a line.
+        lines += character == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, character);
+    }
+    std::size_t done = 0;
+    while (done < lines.size()) {
+        DWORD written = 0;
+        const DWORD wanted = static_cast<DWORD>(lines.size() - done);
+        if (!::WriteConsoleW(output, lines.data() + done, wanted, &written, nullptr) ||
+            written == 0) {
+            return;
+        }
+        done += written;
+    }
 }
 
 bool fillRandom(unsigned char* buffer, std::size_t size) {

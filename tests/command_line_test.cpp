@@ -266,6 +266,28 @@ TEST_F(CommandLine, MalformedKeyFilesAreRejectedBeforeAnyDataFileIsOpened) {
 
 // ---- Decryption output names ----------------------------------------------------------------
 
+// Past the 260 characters that Windows once allowed a path, given relative and whole.
+TEST_F(CommandLine, APathPastTheOldWindowsLimitRoundTrips) {
+    std::string relative;
+    for (int depth = 0; depth < 5; ++depth) {
+        relative += std::string(60, static_cast<char>('a' + depth)) + "/";
+    }
+    fs::create_directories(dir_ / relative);
+    for (const std::string& folder : {relative, (dir_ / relative).string()}) {
+        SCOPED_TRACE(folder.size());
+        const std::string name = folder + "notes.txt";
+        writeFile(dir_ / relative / "notes.txt", NOTES);
+        ASSERT_EQ(run({"-crypt", name}).exitStatus, 0);
+        fs::remove(dir_ / relative / "notes.txt");
+        const RunResult result = run({"-decrypt", name + ".vorandel"});
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(readFile(dir_ / relative / "notes.txt"), NOTES);
+        EXPECT_EQ(entriesOf(dir_ / relative),
+                  (std::vector<std::string>{"notes.txt", "notes.txt.vorandel"}));
+    }
+}
+
 TEST_F(CommandLine, DecryptionGivesBackTheNameThatWasEncrypted) {
     fs::create_directories(dir_ / "data.old");
     fs::create_directories(dir_ / "work");

@@ -174,6 +174,10 @@ unsigned usableProcessorCount();
 bool fillRandom(unsigned char* buffer, std::size_t size);
 
 #if defined(_WIN32)
+// A UTF-8 path as the wide-character file calls take it: past the old 260-character limit in
+// the extended-length form (\\?\C:\..., \\?\UNC\server\...), otherwise as it was given.
+std::wstring fileSystemPath(const std::string& utf8Path);
+
 // The arguments of wmain as UTF-8 text, element 0 the program's name, ended by a null.
 class Utf8Arguments {
   public:

@@ -44,12 +44,49 @@ std::wstring wide(const std::string& utf8) {
     return converted;
 }
 
+// From this length on, which is MAX_PATH less the 12 characters that a folder's own names
+// must leave free, a path reaches the file system only in the extended-length form.
+constexpr std::size_t LONG_PATH_LENGTH = MAX_PATH - 12;
+
+bool startsWith(const std::wstring& text, const wchar_t* start) {
+    return text.rfind(start, 0) == 0;
+}
+
 OVERLAPPED at(std::uint64_t offset) {
     OVERLAPPED position{};
     position.Offset = static_cast<DWORD>(offset);
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     return position;
 }
+
+}  // namespace
+
+// GetFullPathNameW makes the path absolute with backslashes and takes out "." and "..", the
+// work that the \\?\ form leaves undone. A path that is short when whole goes on as it was
+// given, so that device names such as NUL and drive-relative forms keep their meaning.
+std::wstring fileSystemPath(const std::string& utf8Path) {
+    const std::wstring path = wide(utf8Path);
+    if (path.empty() || startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\")) {
+        return path;
+    }
+    std::wstring full(::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+    const DWORD length =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) {
+        return path;
+    }
+    full.resize(length);
+    if (full.size() < LONG_PATH_LENGTH || startsWith(full, L"\\\\?\\") ||
+        startsWith(full, L"\\\\.\\")) {
+        return path;
+    }
+    if (startsWith(full, L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+namespace {
 
 // ---- Temporary files that Ctrl+C and its kin must remove ----------------------------------
 
@@ -203,11 +240,11 @@ std::string directoryOf(const std::string& path) {
 }
 
 void removeFile(const std::string& path) {
-    ::DeleteFileW(wide(path).c_str());
+    ::DeleteFileW(fileSystemPath(path).c_str());
 }
 
 bool isDirectory(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(fileSystemPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -221,7 +258,7 @@ NativeHandle createArmedFile(const std::string& name, const OutputAccess& access
         return NO_HANDLE;
     }
     const HANDLE handle = createArmedHandle(
-        wide(name), access.ownerOnly ? ownerOnly.attributes() : nullptr, signalSlot);
+        fileSystemPath(name), access.ownerOnly ? ownerOnly.attributes() : nullptr, signalSlot);
     nameTaken = handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS;
     return handle == INVALID_HANDLE_VALUE ? NO_HANDLE : nativeOf(handle);
 }
@@ -235,7 +272,7 @@ void disarm(int signalSlot) {
 }
 
 Presence presenceOf(const std::string& path) {
-    if (::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (::GetFileAttributesW(fileSystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
         return Presence::Present;
     }
     const DWORD error = ::GetLastError();
@@ -245,14 +282,14 @@ Presence presenceOf(const std::string& path) {
 
 // The key file it serves is already owner-only, and so is a second name for it.
 NewName linkAs(const std::string& target, const std::string& name) {
-    if (::CreateHardLinkW(wide(name).c_str(), wide(target).c_str(), nullptr)) {
+    if (::CreateHardLinkW(fileSystemPath(name).c_str(), fileSystemPath(target).c_str(), nullptr)) {
         return NewName::Made;
     }
     return ::GetLastError() == ERROR_ALREADY_EXISTS ? NewName::Taken : NewName::Failed;
 }
 
 NewName copyAs(const std::string& target, const std::string& name) {
-    const HANDLE input = openToRead(wide(target));
+    const HANDLE input = openToRead(fileSystemPath(target));
     if (input == INVALID_HANDLE_VALUE) {
         return NewName::Failed;
     }
@@ -317,7 +354,7 @@ FolderLock::~FolderLock() {
 // ---- InputFile ------------------------------------------------------------------------------
 
 InputFile::InputFile(const char* path) {
-    const HANDLE handle = ::CreateFileW(wide(path).c_str(), GENERIC_READ,
+    const HANDLE handle = ::CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -370,9 +407,9 @@ OutputAccess InputFile::outputAccess() const {
 }
 
 bool InputFile::isSameFileAs(const char* path) const {
-    const HANDLE other =
-        ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE other = ::CreateFileW(fileSystemPath(path).c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -419,7 +456,7 @@ bool ReplacingOutput::syncAndClose() {
 
 CommitResult ReplacingOutput::moveIntoPlace() {
     const TemporaryFilesHeld held;
-    if (!::MoveFileExW(wide(temporary_).c_str(), wide(target_).c_str(),
+    if (!::MoveFileExW(fileSystemPath(temporary_).c_str(), fileSystemPath(target_).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         discard();
         return CommitResult::ReplaceFailed;
@@ -436,7 +473,7 @@ void removeTemporaryFilesOnInterrupt() {
 
 SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
     SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private};
-    const std::wstring name = wide(path);
+    const std::wstring name = fileSystemPath(path);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();

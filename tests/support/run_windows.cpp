@@ -42,6 +42,12 @@ std::wstring quoted(const std::wstring& argument) {
     return text + L"\"";
 }
 
+HANDLE handleOf(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
 // The build tree's path as the cross build knows it, such as /work/build/vorandel.exe, is on
 // drive Z: under wine, which maps the Unix root there.
 std::wstring executablePath() {
@@ -54,12 +60,6 @@ std::wstring executablePath() {
     }
     return wide(path);
 }
-
-HANDLE handleOf(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
-
-}  // namespace
 
 RunningVorandel::RunningVorandel(const std::filesystem::path& directory,
                                  const std::vector<std::string>& arguments, const RunOptions&) {

@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +47,33 @@ std::vector<std::string> ScratchDirectory::entries() const {
     return entriesOf(path_);
 }
 
+#if defined(_WIN32)
+// The C runtime's folder listing goes wrong past 260 characters, where FindFirstFileW on the
+// extended-length form does not.
+std::vector<std::string> entriesOf(const std::filesystem::path& directory) {
+    std::wstring pattern = std::filesystem::absolute(directory).wstring();
+    std::replace(pattern.begin(), pattern.end(), L'/', L'\\');
+    while (!pattern.empty() && pattern.back() == L'\\') {
+        pattern.pop_back();
+    }
+    pattern = L"\\\\?\\" + pattern + L"\\*";
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot list " + directory.u8string());
+    }
+    std::vector<std::string> names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(std::filesystem::path(name).u8string());
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+#else
 std::vector<std::string> entriesOf(const std::filesystem::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -51,6 +82,7 @@ std::vector<std::string> entriesOf(const std::filesystem::path& directory) {
     std::sort(names.begin(), names.end());
     return names;
 }
+#endif
 
 Bytes readFile(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::binary);

@@ -100,6 +100,11 @@ class RunningVorandel {
 };
 
 // Runs the built vorandel in `directory` with these arguments and waits for it to end.
+#if defined(_WIN32)
+// The built program's path as Windows names it.
+std::wstring executablePath();
+#endif
+
 RunResult runVorandel(const std::filesystem::path& directory,
                       const std::vector<std::string>& arguments, const RunOptions& options = {});
 

@@ -1,11 +1,12 @@
-// What only Windows has: the extended-length form of long paths, and the manifest that
-// Windows reads when it starts the program.
+// What only Windows has: the extended-length form of long paths, the manifest that Windows
+// reads when it starts the program, and the read-only, hidden and system marks of a file.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "command_line_fixture.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -52,6 +53,44 @@ TEST(WindowsExecutable, DeclaresItselfLongPathAware) {
     ::FreeLibrary(image);
     EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
+}
+
+DWORD attributesOf(const std::filesystem::path& path) {
+    return ::GetFileAttributesW(path.wstring().c_str());
+}
+
+void setAttributes(const std::filesystem::path& path, DWORD attributes) {
+    ASSERT_TRUE(::SetFileAttributesW(path.wstring().c_str(), attributes)) << path;
+}
+
+using test::CommandLine;
+
+// A read-only file is its owner's protection: the run fails as for any target that cannot be
+// replaced, and leaves nothing behind.
+TEST_F(CommandLine, AReadOnlyTargetIsNotReplaced) {
+    const std::filesystem::path target = dir_ / "notes.txt.vorandel";
+    test::writeFile(target, "the older file");
+    setAttributes(target, FILE_ATTRIBUTE_READONLY);
+    const test::RunResult result = run({"-crypt", "notes.txt"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, test::openFailed("notes.txt"));
+    setAttributes(target, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(test::readFile(target), "the older file");
+    expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
+}
+
+TEST_F(CommandLine, AReplacedFileStaysHiddenAndSystem) {
+    const std::filesystem::path target = dir_ / "notes.txt.vorandel";
+    test::writeFile(target, "the older file");
+    setAttributes(target, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    ASSERT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
+    EXPECT_EQ(test::readFile(target), encrypted(NOTES));
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    EXPECT_EQ(attributesOf(target) & kept, kept);
+    // A file that was neither stays neither.
+    setAttributes(target, FILE_ATTRIBUTE_NORMAL);
+    ASSERT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
+    EXPECT_EQ(attributesOf(target) & kept, 0u);
 }
 
 }  // namespace

@@ -150,9 +150,11 @@ void removeFile(const std::string& path) {
     ::unlink(path.c_str());
 }
 
-bool isDirectory(const std::string& path) {
+// A rename replaces a file whatever its mode, as every POSIX tool that writes a whole new
+// file does.
+bool cannotBeReplaced(const std::string& target) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return ::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // Owner-only files are 0600 whatever the umask, before anything is written to them.

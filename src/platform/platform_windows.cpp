@@ -243,9 +243,11 @@ void removeFile(const std::string& path) {
     ::DeleteFileW(fileSystemPath(path).c_str());
 }
 
-bool isDirectory(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesW(fileSystemPath(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// MoveFileExW refuses a read-only target; asking first saves a run all its work.
+bool cannotBeReplaced(const std::string& target) {
+    const DWORD attributes = ::GetFileAttributesW(fileSystemPath(target).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
 // An owner-only file whose access list cannot be made is not made at all: it would otherwise
@@ -454,9 +456,25 @@ bool ReplacingOutput::syncAndClose() {
     return flushed && closed;
 }
 
+// The new file takes over the hidden and system marks of the one it replaces, given to the
+// temporary file before the move so that it never shows for a moment. A read-only target
+// stays: that is its owner's protection, and MoveFileExW would refuse it anyway.
 CommitResult ReplacingOutput::moveIntoPlace() {
     const TemporaryFilesHeld held;
-    if (!::MoveFileExW(fileSystemPath(temporary_).c_str(), fileSystemPath(target_).c_str(),
+    const std::wstring temporary = fileSystemPath(temporary_);
+    const std::wstring target = fileSystemPath(target_);
+    const DWORD replaced = ::GetFileAttributesW(target.c_str());
+    if (replaced != INVALID_FILE_ATTRIBUTES && (replaced & FILE_ATTRIBUTE_READONLY) != 0) {
+        discard();
+        return CommitResult::ReplaceFailed;
+    }
+    const DWORD kept = replaced == INVALID_FILE_ATTRIBUTES
+                           ? 0
+                           : replaced & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (kept != 0) {
+        ::SetFileAttributesW(temporary.c_str(), kept);
+    }
+    if (!::MoveFileExW(temporary.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         discard();
         return CommitResult::ReplaceFailed;

@@ -29,7 +29,9 @@ NewName copyAs(const std::string& target, const std::string& name);
 
 void removeFile(const std::string& path);
 
-bool isDirectory(const std::string& path);
+// Whether `target` stands where no rename may put a file: a directory, or on Windows a file
+// marked read-only, the protection its owner chose.
+bool cannotBeReplaced(const std::string& target);
 
 // A new file under `name`, made only if no file of that name exists, with `access` from the
 // moment it exists, and armed for removal on an interrupt through `signalSlot`. NO_HANDLE

@@ -51,7 +51,7 @@ bool keepAsBackup(const std::string& target, std::string& backup) {
 }  // namespace
 
 ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access) : target_(target) {
-    if (isDirectory(target_)) {
+    if (cannotBeReplaced(target_)) {
         return;
     }
     const std::string directory = directoryOf(target_);

@@ -410,9 +410,6 @@ TEST_F(CommandLine, AFailedRenameNamesTheInputAndKeepsTheOlderOutput) {
 
 // A read or write failing in a worker ends the run as it would end a single pass.
 TEST_F(CommandLine, AFailureInAWorkerEndsTheRunAsASinglePassWould) {
-    if (platform::usableProcessorCount() < 2) {
-        GTEST_SKIP() << "with one processor the program starts no worker to make fail";
-    }
     const Bytes large = randomBytes(9 * 1024 * 1024 + 5, 41);
     const Bytes ciphertext = encrypted(large);
     writeFile(dir_ / "large.bin", large);

@@ -157,11 +157,16 @@ TEST_F(FileOperations, EveryPlanGivesTheSameBytesAsTheReference) {
         if (!isAvailable(variant)) {
             continue;
         }
-        for (unsigned workers : {1u, 2u, 3u, 5u}) {
-            const TransferPlan plan{variant, piece, chunk, workers};
+        // One slot makes every worker wait for the writer; fewer slots than workers leave
+        // some of them idle.
+        const std::pair<unsigned, unsigned> shapes[] = {{0, 1}, {1, 1}, {2, 1},
+                                                        {2, 2}, {3, 2}, {5, 8}};
+        for (const auto& [workers, slots] : shapes) {
+            const TransferPlan plan{variant, piece, chunk, workers, slots};
             for (std::size_t length : lengths) {
-                SCOPED_TRACE(::testing::Message() << "variant " << static_cast<int>(variant) << ", "
-                                                  << workers << " workers, length " << length);
+                SCOPED_TRACE(::testing::Message()
+                             << "variant " << static_cast<int>(variant) << ", " << workers
+                             << " workers, " << slots << " slots, length " << length);
                 expectRoundTrip(subkeys, key, length, plan);
             }
         }
@@ -186,7 +191,7 @@ TEST_F(FileOperations, TheMachinesPlanRoundTripsUnderRandomKeys) {
 
 // Past 2^32 blocks (64 GiB) and 2^32 chunks, where 32-bit counts of either would wrap.
 TEST(SharedLeadingBytes, CountsWholeChunksShortOfTheLastBlockForAnySize) {
-    const TransferPlan plan{BulkVariant::Portable, 128 * 1024, 2 * 1024 * 1024, 4};
+    const TransferPlan plan{BulkVariant::Portable, 128 * 1024, 2 * 1024 * 1024, 4, 16};
     const std::uint64_t chunk = plan.workerChunkBytes;
     const std::uint64_t twoTo32Blocks = std::uint64_t{1} << 36;
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
@@ -203,12 +208,10 @@ TEST(SharedLeadingBytes, CountsWholeChunksShortOfTheLastBlockForAnySize) {
     for (const auto& [size, shared] : cases) {
         EXPECT_EQ(sharedLeadingBytes(size, plan), shared) << size;
     }
-    const TransferPlan alone{BulkVariant::Portable, 128 * 1024, 2 * 1024 * 1024, 1};
+    const TransferPlan alone{BulkVariant::Portable, 128 * 1024, 2 * 1024 * 1024, 0, 16};
     EXPECT_EQ(sharedLeadingBytes(twoTo32Blocks, alone), 0u);
 }
 
-// A bad last block is found after the workers have written their share, and nothing of
-// the output is left.
 // The single pass reads a regular file to its end; a file that ends before the size it had
 // when the run began, by as little as a byte, has shrunk under the run.
 TEST_F(FileOperations, AnInputShorterThanItsSizeAtTheStartIsAReadFailure) {
@@ -232,27 +235,12 @@ TEST_F(FileOperations, AnInputShorterThanItsSizeAtTheStartIsAReadFailure) {
     }
 }
 
-// Workers may fail in any order; the run reports the failure nearest the start of the file.
-TEST(EarliestFailure, KeepsTheFailureNearestTheStartWhateverTheOrder) {
-    const std::vector<std::vector<std::pair<std::uint64_t, FileStatus>>> orders = {
-        {{7, FileStatus::WriteFailed}, {3, FileStatus::ReadFailed}, {9, FileStatus::WriteFailed}},
-        {{3, FileStatus::ReadFailed}, {7, FileStatus::WriteFailed}},
-        {{2049, FileStatus::WriteFailed}, {2048, FileStatus::ReadFailed}},
-    };
-    for (const auto& order : orders) {
-        EarliestFailure failure;
-        EXPECT_EQ(failure.status(), FileStatus::Done);
-        for (const auto& [chunk, status] : order) {
-            failure.record(chunk, status);
-        }
-        EXPECT_EQ(failure.status(), FileStatus::ReadFailed);
-    }
-}
-
+// A bad last block is found after the workers have written their share, and nothing of
+// the output is left.
 TEST_F(FileOperations, BadPaddingAfterTheSharedChunksLeavesNoOutput) {
     const MasterKey key = keyFromDigits("00112233445566778899aabbccddeeff");
     const SubkeyTable subkeys = contextFor(key).subkeys;
-    const TransferPlan plan{fastestVariant(), 64, 48, 3};
+    const TransferPlan plan{fastestVariant(), 64, 48, 3, 2};
     const Bytes lastBlockEndingIn01 = Bytes(15, '\0') + '\x01';
     const Bytes ciphertext =
         transformWithKey(key, randomBytes(48 * 6, 9) + lastBlockEndingIn01, ENCRYPT);

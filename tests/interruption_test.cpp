@@ -176,11 +176,12 @@ std::vector<pid_t> childrenOf(std::intptr_t pid) {
     return children;
 }
 
-// While worker threads write a large regular file (slowed down by strace so that the signal
-// finds them at it), the handler may run on any of them; it still removes the file.
+// While a large regular file goes through the worker threads (its writes slowed down by
+// strace so that the signal finds the run at them), the handler may run on any thread; it
+// still removes the file.
 TEST_F(Interruption, ASignalWhileWorkersWriteRemovesTheTemporaryFile) {
-    if (platform::usableProcessorCount() < 2 || !hasCommand("strace")) {
-        GTEST_SKIP() << "needs more than one processor and strace";
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
     }
     writeFile(dir_ / "large.bin", randomBytes(12 * 1024 * 1024, 6));
     writeFile(dir_ / "large.bin.vorandel", "the older file");
@@ -195,7 +196,7 @@ TEST_F(Interruption, ASignalWhileWorkersWriteRemovesTheTemporaryFile) {
         program = childrenOf(run.processId());
     }
     ASSERT_EQ(program.size(), 1u) << "cannot find the program under strace";
-    std::this_thread::sleep_for(100ms);  // into the workers' slowed writes
+    std::this_thread::sleep_for(100ms);  // into the slowed writes
     ::kill(program[0], SIGTERM);
     EXPECT_EQ(run.wait().exitStatus, 128 + SIGTERM);
     EXPECT_EQ(temporaryFilesIn(dir_.path()), std::vector<std::string>{});

@@ -150,7 +150,7 @@ TEST_F(LargeOffsets, TheSinglePassKeepsCountingPast4GiB) {
     GTEST_SKIP() << "4 GiB through a sanitized kernel on one thread takes minutes; the other "
                     "builds run it";
 #endif
-    const TransferPlan onePass{fastestVariant(), 128 * 1024, CHUNK_BYTES, 1};
+    const TransferPlan onePass{fastestVariant(), 128 * 1024, CHUNK_BYTES, 0, 1};
     const SubkeyTable subkeys = contextFor(key_).subkeys;
     const fs::path plaintext = dir_ / "one.bin";
     writePlaintext(plaintext);

@@ -1,7 +1,7 @@
 #include "chunk_workers.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -19,68 +19,123 @@ namespace {
 // Fewer than this many chunks are done faster on one thread than shared out.
 constexpr std::uint64_t MIN_SHARED_CHUNKS = 2;
 
-// The chunks of the leading bytes, handed out in order of offset to whichever worker asks
-// next, and the failure nearest the start of the file.
-class ChunkQueue {
+// The leading chunks in a ring of buffers. The workers take the chunks in order of offset,
+// each into the slot that the chunk's number selects, and read and transform it there; the
+// calling thread writes the finished slots in order of offset and frees them for the chunks
+// that follow. A chunk is taken only when its slot is free, so the ring bounds the memory
+// whatever the size of the file, and the chunk the writer waits for always has its slot.
+//
+// Only one thread writes: a file takes its writes one at a time anyway, and workers queued
+// on that inside the system spin there and burn processor time for nothing. Here a worker
+// that is ahead of the writer sleeps until a slot is free.
+class ChunkRing {
   public:
-    ChunkQueue(const BulkTransform& transform, platform::InputFile& input,
-               platform::ReplacingOutput& output, std::uint64_t chunkCount, std::size_t chunkBytes)
+    ChunkRing(const BulkTransform& transform, platform::InputFile& input,
+              platform::ReplacingOutput& output, std::uint64_t chunkCount, std::size_t chunkBytes)
         : transform_(transform),
           input_(input),
           output_(output),
           chunkCount_(chunkCount),
           chunkBytes_(chunkBytes) {}
 
-    // Run by every worker: takes chunks until none are left or one has failed. A worker that
-    // cannot have its buffer takes none. Throws nothing, so that no thread can end the
-    // process.
-    void work() noexcept {
-        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunkBytes_]);
-        if (!buffer) {
-            return;
-        }
-        while (const std::optional<std::uint64_t> chunk = take()) {
-            const FileStatus status = processChunk(*chunk, buffer.get());
-            if (status != FileStatus::Done) {
-                fail(*chunk, status);
+    // Makes up to `count` slots, aligned for writes past the system's cache; false when not
+    // even one could be had.
+    bool makeSlots(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            Slot slot;
+            slot.bytes.reset(static_cast<unsigned char*>(
+                ::operator new[](chunkBytes_, SLOT_ALIGNMENT, std::nothrow)));
+            if (!slot.bytes) {
+                break;
             }
+            slots_.push_back(std::move(slot));
+        }
+        return !slots_.empty();
+    }
+
+    // Run by every worker: takes chunks until none are left or the writer has stopped.
+    // Throws nothing, so that no thread can end the process.
+    void work() noexcept {
+        while (const std::optional<std::uint64_t> chunk = take()) {
+            Slot& slot = slotOf(*chunk);
+            const FileStatus status = readAndTransform(*chunk, slot.bytes.get());
+            const std::lock_guard<std::mutex> lock(mutex_);
+            slot.status = status;
+            slot.readyChunk = *chunk;
+            chunkReady_.notify_one();
         }
     }
 
-    FileStatus result() const { return failure_.status(); }
-
-    // False when no worker could have a buffer, so that no chunk was even taken.
-    bool allTaken() const { return next_.load() >= chunkCount_; }
+    // Run by the calling thread while the workers run: writes every chunk in order of offset
+    // and starts its writeback. The first chunk that failed, to be read or to be written, is
+    // the result, as a single pass from the start would have found it; the workers are then
+    // stopped.
+    FileStatus writeInOrder() noexcept {
+        for (std::uint64_t chunk = 0; chunk < chunkCount_; ++chunk) {
+            Slot& slot = slotOf(chunk);
+            FileStatus status = waitFor(chunk, slot);
+            if (status == FileStatus::Done) {
+                const std::uint64_t offset = chunk * chunkBytes_;
+                status = output_.writeAt(slot.bytes.get(), chunkBytes_, offset)
+                             ? FileStatus::Done
+                             : FileStatus::WriteFailed;
+                output_.startWriteback(offset, chunkBytes_);
+            }
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (status != FileStatus::Done) {
+                stopped_ = true;
+                slotFreed_.notify_all();
+                return status;
+            }
+            written_ = chunk + 1;
+            // One slot is free, for one worker.
+            slotFreed_.notify_one();
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        slotFreed_.notify_all();
+        return FileStatus::Done;
+    }
 
   private:
+    static constexpr std::align_val_t SLOT_ALIGNMENT{platform::DIRECT_WRITE_ALIGNMENT};
+
+    struct AlignedDelete {
+        void operator()(unsigned char* bytes) const { ::operator delete[](bytes, SLOT_ALIGNMENT); }
+    };
+
+    struct Slot {
+        std::unique_ptr<unsigned char, AlignedDelete> bytes;
+        std::uint64_t readyChunk = UINT64_MAX;  // the chunk whose bytes the slot holds
+        FileStatus status = FileStatus::Done;
+    };
+
+    Slot& slotOf(std::uint64_t chunk) { return slots_[chunk % slots_.size()]; }
+
     std::optional<std::uint64_t> take() {
-        if (failed_.load(std::memory_order_relaxed)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        slotFreed_.wait(lock, [this] {
+            return stopped_ || taken_ >= chunkCount_ || taken_ < written_ + slots_.size();
+        });
+        if (stopped_ || taken_ >= chunkCount_) {
             return std::nullopt;
         }
-        const std::uint64_t chunk = next_.fetch_add(1, std::memory_order_relaxed);
-        return chunk < chunkCount_ ? std::optional<std::uint64_t>(chunk) : std::nullopt;
+        return taken_++;
     }
 
-    FileStatus processChunk(std::uint64_t chunk, unsigned char* buffer) {
-        const std::uint64_t offset = chunk * chunkBytes_;
-        const platform::ReadResult read = input_.readAt(buffer, chunkBytes_, offset);
+    FileStatus waitFor(std::uint64_t chunk, const Slot& slot) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        chunkReady_.wait(lock, [&] { return slot.readyChunk == chunk; });
+        return slot.status;
+    }
+
+    FileStatus readAndTransform(std::uint64_t chunk, unsigned char* buffer) {
+        const platform::ReadResult read = input_.readAt(buffer, chunkBytes_, chunk * chunkBytes_);
         if (read.failed || read.count < chunkBytes_) {
             return FileStatus::ReadFailed;
         }
         transform_.processBlocks(buffer, chunkBytes_ / BLOCK_BYTES);
-        if (!output_.writeAt(buffer, chunkBytes_, offset)) {
-            return FileStatus::WriteFailed;
-        }
-        output_.startWriteback(offset, chunkBytes_);
         return FileStatus::Done;
-    }
-
-    // Chunks are handed out in order, so every chunk before a failed one has been taken
-    // and is finished before the workers are joined: the failure kept is the one nearest
-    // the start.
-    void fail(std::uint64_t chunk, FileStatus status) {
-        failed_.store(true, std::memory_order_relaxed);
-        failure_.record(chunk, status);
     }
 
     const BulkTransform& transform_;
@@ -88,29 +143,69 @@ class ChunkQueue {
     platform::ReplacingOutput& output_;
     const std::uint64_t chunkCount_;
     const std::size_t chunkBytes_;
+    std::vector<Slot> slots_;
 
-    std::atomic<std::uint64_t> next_{0};
-    std::atomic<bool> failed_{false};
-    EarliestFailure failure_;
+    std::mutex mutex_;
+    std::condition_variable slotFreed_;   // the writer is done with a chunk, or has stopped
+    std::condition_variable chunkReady_;  // a worker has finished a chunk
+    std::uint64_t taken_ = 0;             // chunks handed to workers
+    std::uint64_t written_ = 0;           // chunks written, in order from the first
+    bool stopped_ = false;
+};
+
+// While it lives, the chunks go to the disk past the system's cache where the file system
+// allows it and the chunks are aligned for it; the sequential pass after it writes through
+// the cache.
+class CacheBypass {
+  public:
+    CacheBypass(platform::ReplacingOutput& output, std::size_t chunkBytes)
+        : output_(output),
+          on_(chunkBytes % platform::DIRECT_WRITE_ALIGNMENT == 0 && output.bypassCache(true)) {}
+    ~CacheBypass() {
+        if (on_) {
+            output_.bypassCache(false);
+        }
+    }
+    CacheBypass(const CacheBypass&) = delete;
+    CacheBypass& operator=(const CacheBypass&) = delete;
+
+  private:
+    platform::ReplacingOutput& output_;
+    const bool on_;
+};
+
+// Starts up to `count` threads running `work`; a thread that cannot be started leaves its
+// share to the others. Joins them when it goes away.
+class WorkerThreads {
+  public:
+    template <class Work>
+    WorkerThreads(std::uint64_t count, Work work) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back(work);
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    ~WorkerThreads() {
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+    bool any() const { return !threads_.empty(); }
+
+  private:
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace
 
-void EarliestFailure::record(std::uint64_t chunk, FileStatus status) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (chunk < chunk_) {
-        chunk_ = chunk;
-        status_ = status;
-    }
-}
-
-FileStatus EarliestFailure::status() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return status_;
-}
-
 std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& plan) {
-    if (plan.workerCount < 2 || inputBytes < BLOCK_BYTES) {
+    if (plan.workerCount == 0 || inputBytes < BLOCK_BYTES) {
         return 0;
     }
     const std::uint64_t chunkCount = (inputBytes - BLOCK_BYTES) / plan.workerChunkBytes;
@@ -128,27 +223,22 @@ FileStatus processLeadingChunksOnWorkers(const BulkTransform& transform, platfor
         return FileStatus::Done;
     }
     const std::uint64_t chunkCount = leadingBytes / plan.workerChunkBytes;
-    ChunkQueue queue(transform, input, output, chunkCount, plan.workerChunkBytes);
-
-    const std::uint64_t helperCount = std::min<std::uint64_t>(plan.workerCount, chunkCount) - 1;
-    std::vector<std::thread> helpers;
-    for (std::uint64_t i = 0; i < helperCount; ++i) {
-        // A thread that cannot be started, or had, leaves its share to the others.
-        try {
-            helpers.emplace_back([&queue] { queue.work(); });
-        } catch (const std::exception&) {
-            break;
-        }
-    }
-    queue.work();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (queue.result() != FileStatus::Done) {
-        return queue.result();
-    }
-    if (!queue.allTaken()) {
+    ChunkRing ring(transform, input, output, chunkCount, plan.workerChunkBytes);
+    if (!ring.makeSlots(std::min<std::uint64_t>(chunkCount, plan.ringSlotCount))) {
         return FileStatus::Done;
+    }
+    FileStatus status = FileStatus::Done;
+    {
+        const CacheBypass bypass(output, plan.workerChunkBytes);
+        const WorkerThreads workers(std::min<std::uint64_t>(plan.workerCount, chunkCount),
+                                    [&ring] { ring.work(); });
+        if (!workers.any()) {
+            return FileStatus::Done;
+        }
+        status = ring.writeInOrder();
+    }
+    if (status != FileStatus::Done) {
+        return status;
     }
     if (!input.seekTo(leadingBytes)) {
         return FileStatus::ReadFailed;

@@ -1,9 +1,8 @@
-// The leading part of a large file, cut into chunks that worker threads transform in
-// parallel, each reading and writing its own chunk at the chunk's own offset.
+// The leading part of a large file, cut into chunks that worker threads read and transform
+// in parallel while the calling thread writes them, in order, at their own offsets.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "cipher/bulk_transform.h"
@@ -13,39 +12,25 @@
 
 namespace vorandel {
 
-// Of the failures of several chunks, whatever order they come in, the one nearest the start
-// of the file: the one a single pass from the start would have met. Safe to record from
-// several threads at once.
-class EarliestFailure {
-  public:
-    void record(std::uint64_t chunk, FileStatus status);
-    // Done when nothing was recorded.
-    FileStatus status() const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::uint64_t chunk_ = UINT64_MAX;
-    FileStatus status_ = FileStatus::Done;
-};
-
 // How many leading bytes of an input of `inputBytes` bytes go to the workers: a whole
 // number of chunks, short of the last 16 bytes; 0 when that would be too few chunks to be
-// worth sharing out, or the plan has a single worker.
+// worth sharing out, or the plan has no workers.
 std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& plan);
 
 // When the input is a regular file large enough to be worth sharing out, processes its
-// leading chunks into the same offsets of the output, in parallel, and leaves both files
-// positioned after them; otherwise does nothing. `inputBytes` is the input's size when the
-// run began (nothing for an input that is not a regular file), and `doneBytes` tells how
-// many leading bytes were done.
+// leading chunks into the same offsets of the output, and leaves both files positioned after
+// them; otherwise does nothing. `inputBytes` is the input's size when the run began (nothing
+// for an input that is not a regular file), and `doneBytes` tells how many leading bytes
+// were done.
 //
 // The chunks never reach the last 16 bytes of the input, so the end of the file, with its
 // padding, is always left to the sequential pass that follows. A read error, or an input that
-// ends early (it shrank since its size was taken), is a ReadFailed; of several failures the
-// one nearest the start of the file is the result, as a single pass from the start would
-// have found it. Workers whose thread or chunk buffer cannot be had leave their share to the
-// others; when none can be had at all, nothing is done here and the sequential pass does it
-// all.
+// ends early (it shrank since its size was taken), is a ReadFailed. The chunks are written in
+// order, so the failure reported is the one nearest the start of the file, as a single pass
+// from the start would have found it, and every chunk before it has been written. Workers
+// whose thread cannot be had leave their share to the others, and the ring has as many of
+// its slots as memory allows; with no worker or no slot at all, nothing is done here and the
+// sequential pass does it all.
 FileStatus processLeadingChunksOnWorkers(const BulkTransform& transform, platform::InputFile& input,
                                          platform::ReplacingOutput& output,
                                          const TransferPlan& plan,

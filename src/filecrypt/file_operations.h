@@ -20,11 +20,15 @@ struct TransferPlan {
     BulkVariant variant;
     // The sequential pass reads, processes and writes a piece of this many bytes at a time.
     std::size_t singlePassPieceBytes;
-    // A worker reads, processes and writes a chunk of this many bytes at a time, at the
-    // chunk's own offset.
+    // A worker reads and processes a chunk of this many bytes at a time, which is then
+    // written at the chunk's own offset.
     std::size_t workerChunkBytes;
-    // 1 keeps all the work on the calling thread.
+    // The threads that read and process chunks while the calling thread writes them; 0
+    // keeps all the work on the calling thread.
     unsigned workerCount;
+    // How many chunks may be read or processed ahead of the one being written: the memory
+    // of a run is about this many chunks, whatever the size of the file.
+    unsigned ringSlotCount;
 
     static TransferPlan forThisMachine();
 };

@@ -13,15 +13,21 @@ namespace {
 // 2 MiB needs the least memory of those.
 constexpr std::size_t SINGLE_PASS_PIECE_BYTES = 128 * 1024;
 constexpr std::size_t WORKER_CHUNK_BYTES = 2 * 1024 * 1024;
-// Every worker holds one chunk, so this bounds the memory of a run whatever the file size.
-constexpr std::size_t CHUNK_MEMORY_BYTES = 48 * 1024 * 1024;
+// The ring of chunks bounds the memory of a run whatever the file size.
+constexpr std::size_t RING_MEMORY_BYTES = 32 * 1024 * 1024;
+// Often enough that the disk never waits for the cipher, seldom enough to cost nothing.
+constexpr std::uint64_t WRITEBACK_BYTES = 8 * 1024 * 1024;
 
 }  // namespace
 
+// Even on one processor a worker thread helps: while the calling thread waits for the disk
+// to take a chunk, the worker gets the next ones ready. Workers past half the ring's slots
+// only wait for one, and measured slower than fewer (a 15-core machine was fastest with 4
+// to 8 of them, on a disk and on tmpfs alike).
 TransferPlan TransferPlan::forThisMachine() {
-    const unsigned memoryLimit = static_cast<unsigned>(CHUNK_MEMORY_BYTES / WORKER_CHUNK_BYTES);
+    const unsigned slots = static_cast<unsigned>(RING_MEMORY_BYTES / WORKER_CHUNK_BYTES);
     return {fastestVariant(), SINGLE_PASS_PIECE_BYTES, WORKER_CHUNK_BYTES,
-            std::min(platform::usableProcessorCount(), memoryLimit)};
+            std::min(platform::usableProcessorCount(), slots / 2), slots};
 }
 
 FileTransfer::FileTransfer(const SubkeyTable& subkeys, Direction direction,
@@ -56,6 +62,7 @@ FileStatus FileTransfer::processLeadingChunks() {
     const FileStatus status = processLeadingChunksOnWorkers(transform_, *input_, *output_, plan_,
                                                             sizeAtStart_, leadingBytes);
     rest_.emplace(*input_, sizeAtStart_, leadingBytes);
+    restOutput_.emplace(*output_, leadingBytes);
     return status;
 }
 
@@ -78,6 +85,18 @@ platform::ReadResult SequentialInput::read(unsigned char* buffer, std::size_t si
         read.failed = true;
     }
     return read;
+}
+
+bool SequentialOutput::write(const unsigned char* data, std::size_t size) {
+    if (!file_.write(data, size)) {
+        return false;
+    }
+    position_ += size;
+    if (position_ - writebackFrom_ >= WRITEBACK_BYTES) {
+        file_.startWriteback(writebackFrom_, static_cast<std::size_t>(position_ - writebackFrom_));
+        writebackFrom_ = position_;
+    }
+    return true;
 }
 
 }  // namespace vorandel

@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::unlink(output.c_str());
 
-    const unsigned workers = size == 0 ? 1 : 1 + data[0] % 3;
-    const vorandel::TransferPlan plan{vorandel::fastestVariant(), 64, 48, workers};
+    const unsigned workers = size == 0 ? 0 : data[0] % 3;
+    const vorandel::TransferPlan plan{vorandel::fastestVariant(), 64, 48, workers, 2};
     const vorandel::FileStatus status = vorandel::decryptNamedFile(subkeys, input.c_str(), plan);
     if (status == vorandel::FileStatus::BadCiphertext) {
         if (::access(output.c_str(), F_OK) == 0) {

@@ -21,9 +21,17 @@ all_cores=$(nproc)
 work_dirs=()
 trap 'rm -rf "${work_dirs[@]}"' EXIT
 
-# Runs a command after flushing what earlier steps left to write; prints its wall seconds,
-# its CPU seconds (user + sys) and its peak resident memory in KiB.
+# Runs a command after flushing what earlier steps left to write and reading its input file
+# (the one it names that exists) into the page cache, as every run here starts from a file
+# in the cache; prints its wall seconds, its CPU seconds (user + sys) and its peak resident
+# memory in KiB.
 measure() {
+  local argument
+  for argument in "$@"; do
+    case $argument in
+      plain.bin | plain.bin.vorandel | if=plain.bin) cat "${argument#if=}" > /dev/null ;;
+    esac
+  done
   sync
   /usr/bin/time -f '%e %U %S %M' -o time.txt "$@" > /dev/null
   awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' time.txt
@@ -59,6 +67,7 @@ row() {
   "${pin[@]}" sh -c "$peer" && "${pin[@]}" "$program" -crypt plain.bin > /dev/null
   for _ in $(seq "$rounds"); do
     rm -f copy.bin
+    cat plain.bin > /dev/null
     read -r t c r < <(measure "${pin[@]}" sh -c "$peer")
     peer_t+=("$t")
     rm -f plain.bin.vorandel
@@ -89,6 +98,7 @@ openssl_cpu() {
   local cpu=() t c r
   for _ in $(seq "$rounds"); do
     rm -f openssl.bin
+    cat plain.bin > /dev/null
     read -r t c r < <(measure openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f \
       -iv 0f0e0d0c0b0a09080706050403020100 -in plain.bin -out openssl.bin)
     cpu+=("$c")
@@ -118,12 +128,10 @@ if [ -d "$disk_dir" ]; then
   done
   rm -f dd.bin copy.bin
   dd_wall=$(median "${dd_t[@]}")
-  notes+=("$fs: dd bs=4M oflag=direct $dd_wall s; all-core -crypt $(ratio "$disk_wall" "$dd_wall") x," \
-    "-decrypt $(ratio "$disk_decrypt_wall" "$dd_wall") x that")
+  notes+=("$fs: dd bs=4M oflag=direct $dd_wall s; all-core -crypt $(ratio "$disk_wall" "$dd_wall") x, -decrypt $(ratio "$disk_decrypt_wall" "$dd_wall") x that")
   if command -v openssl > /dev/null; then
     ossl=$(openssl_cpu)
-    notes+=("$fs: openssl enc -aes-128-ctr CPU $ossl s; all-core -crypt CPU $disk_cpu s," \
-      "$(ratio "$disk_cpu" "$ossl") x that")
+    notes+=("$fs: openssl enc -aes-128-ctr CPU $ossl s; all-core -crypt CPU $disk_cpu s, $(ratio "$disk_cpu" "$ossl") x that")
   fi
   cd /
 fi
@@ -132,8 +140,7 @@ if [ -d "$tmpfs_dir" ]; then
   rows tmpfs cp 'cp plain.bin copy.bin'
   if command -v openssl > /dev/null; then
     ossl=$(openssl_cpu)
-    notes+=("tmpfs: openssl enc -aes-128-ctr CPU $ossl s; all-core -crypt CPU $last_crypt_cpu s," \
-      "$(ratio "$last_crypt_cpu" "$ossl") x that")
+    notes+=("tmpfs: openssl enc -aes-128-ctr CPU $ossl s; all-core -crypt CPU $last_crypt_cpu s, $(ratio "$last_crypt_cpu" "$ossl") x that")
   fi
   rm -f copy.bin
   cd /

@@ -3,14 +3,17 @@
 // already standing under the output name, and the key file.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <regex>
 
 #include "command_line_fixture.h"
+#include "filecrypt/chunk_workers.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {
@@ -105,6 +108,63 @@ class FaultInjection : public ::testing::Test {
 
     ScratchDirectory dir_;
 };
+
+// While it lives, files of this process cannot grow past `bytes`: a write past that fails
+// (SIGXFSZ is ignored, as the program ignores it).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(std::uint64_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+// However the workers' reads and the writes interleave, the failure reported is the one
+// nearest the start, as a single pass would meet it: here the input ends at chunk 10 (it is
+// shorter than the size it is said to have), and writes fail from a size limit on.
+TEST(ChunkWorkers, TheFailureNearestTheStartIsTheOneReported) {
+    constexpr std::size_t CHUNK = 4096;
+    ScratchDirectory dir;
+    writeFile(dir / "input.bin", randomBytes(10 * CHUNK, 12));
+    const SubkeyTable subkeys = contextFor(keyFromDigits(KEY_DIGITS)).subkeys;
+    const BulkTransform transform(subkeys, ENCRYPT, BulkVariant::Portable);
+    const std::pair<std::uint64_t, FileStatus> cases[] = {
+        {5 * CHUNK, FileStatus::WriteFailed},
+        {9 * CHUNK, FileStatus::WriteFailed},
+        {11 * CHUNK, FileStatus::ReadFailed},
+        {64 * CHUNK, FileStatus::ReadFailed},
+    };
+    const std::pair<unsigned, unsigned> shapes[] = {{1, 1}, {2, 3}, {4, 16}, {8, 4}};
+    for (const auto& [limit, expected] : cases) {
+        for (const auto& [workers, slots] : shapes) {
+            SCOPED_TRACE(::testing::Message() << "writes fail from byte " << limit << ", "
+                                              << workers << " workers, " << slots << " slots");
+            const TransferPlan plan{BulkVariant::Portable, 64, CHUNK, workers, slots};
+            platform::InputFile input((dir / "input.bin").c_str());
+            platform::ReplacingOutput output((dir / "output.bin").c_str(), platform::OWNER_ONLY);
+            ASSERT_TRUE(input.isOpen() && output.isOpen());
+            std::uint64_t done = 0;
+            const FileSizeLimit sizeLimit(limit);
+            EXPECT_EQ(processLeadingChunksOnWorkers(transform, input, output, plan, 40 * CHUNK + 16,
+                                                    done),
+                      expected);
+            EXPECT_EQ(done, 0u);
+        }
+    }
+}
 
 TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) {
     const std::vector<std::string> encrypt = {"-crypt", "notes.bin"};

@@ -38,13 +38,11 @@ class ChunkRing {
           chunkCount_(chunkCount),
           chunkBytes_(chunkBytes) {}
 
-    // Makes up to `count` slots, aligned for writes past the system's cache; false when not
-    // even one could be had.
+    // Makes up to `count` slots; false when not even one could be had.
     bool makeSlots(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             Slot slot;
-            slot.bytes.reset(static_cast<unsigned char*>(
-                ::operator new[](chunkBytes_, SLOT_ALIGNMENT, std::nothrow)));
+            slot.bytes.reset(new (std::nothrow) unsigned char[chunkBytes_]);
             if (!slot.bytes) {
                 break;
             }
@@ -98,14 +96,8 @@ class ChunkRing {
     }
 
   private:
-    static constexpr std::align_val_t SLOT_ALIGNMENT{platform::DIRECT_WRITE_ALIGNMENT};
-
-    struct AlignedDelete {
-        void operator()(unsigned char* bytes) const { ::operator delete[](bytes, SLOT_ALIGNMENT); }
-    };
-
     struct Slot {
-        std::unique_ptr<unsigned char, AlignedDelete> bytes;
+        std::unique_ptr<unsigned char[]> bytes;
         std::uint64_t readyChunk = UINT64_MAX;  // the chunk whose bytes the slot holds
         FileStatus status = FileStatus::Done;
     };
@@ -151,27 +143,6 @@ class ChunkRing {
     std::uint64_t taken_ = 0;             // chunks handed to workers
     std::uint64_t written_ = 0;           // chunks written, in order from the first
     bool stopped_ = false;
-};
-
-// While it lives, the chunks go to the disk past the system's cache where the file system
-// allows it and the chunks are aligned for it; the sequential pass after it writes through
-// the cache.
-class CacheBypass {
-  public:
-    CacheBypass(platform::ReplacingOutput& output, std::size_t chunkBytes)
-        : output_(output),
-          on_(chunkBytes % platform::DIRECT_WRITE_ALIGNMENT == 0 && output.bypassCache(true)) {}
-    ~CacheBypass() {
-        if (on_) {
-            output_.bypassCache(false);
-        }
-    }
-    CacheBypass(const CacheBypass&) = delete;
-    CacheBypass& operator=(const CacheBypass&) = delete;
-
-  private:
-    platform::ReplacingOutput& output_;
-    const bool on_;
 };
 
 // Starts up to `count` threads running `work`; a thread that cannot be started leaves its
@@ -229,7 +200,6 @@ FileStatus processLeadingChunksOnWorkers(const BulkTransform& transform, platfor
     }
     FileStatus status = FileStatus::Done;
     {
-        const CacheBypass bypass(output, plan.workerChunkBytes);
         const WorkerThreads workers(std::min<std::uint64_t>(plan.workerCount, chunkCount),
                                     [&ring] { ring.work(); });
         if (!workers.any()) {

@@ -15,7 +15,7 @@ namespace {
 FileStatus encryptSequentially(FileTransfer& transfer) {
     const BulkTransform& transform = transfer.transform();
     SequentialInput& input = transfer.rest();
-    SequentialOutput& output = transfer.output();
+    platform::ReplacingOutput& output = transfer.output();
     const std::size_t pieceBytes = transfer.pieceBytes();
     std::vector<unsigned char> buffer(pieceBytes);
     for (;;) {

@@ -15,8 +15,6 @@ constexpr std::size_t SINGLE_PASS_PIECE_BYTES = 128 * 1024;
 constexpr std::size_t WORKER_CHUNK_BYTES = 2 * 1024 * 1024;
 // The ring of chunks bounds the memory of a run whatever the file size.
 constexpr std::size_t RING_MEMORY_BYTES = 32 * 1024 * 1024;
-// Often enough that the disk never waits for the cipher, seldom enough to cost nothing.
-constexpr std::uint64_t WRITEBACK_BYTES = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -62,7 +60,6 @@ FileStatus FileTransfer::processLeadingChunks() {
     const FileStatus status = processLeadingChunksOnWorkers(transform_, *input_, *output_, plan_,
                                                             sizeAtStart_, leadingBytes);
     rest_.emplace(*input_, sizeAtStart_, leadingBytes);
-    restOutput_.emplace(*output_, leadingBytes);
     return status;
 }
 
@@ -85,18 +82,6 @@ platform::ReadResult SequentialInput::read(unsigned char* buffer, std::size_t si
         read.failed = true;
     }
     return read;
-}
-
-bool SequentialOutput::write(const unsigned char* data, std::size_t size) {
-    if (!file_.write(data, size)) {
-        return false;
-    }
-    position_ += size;
-    if (position_ - writebackFrom_ >= WRITEBACK_BYTES) {
-        file_.startWriteback(writebackFrom_, static_cast<std::size_t>(position_ - writebackFrom_));
-        writebackFrom_ = position_;
-    }
-    return true;
 }
 
 }  // namespace vorandel

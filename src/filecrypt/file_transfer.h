@@ -32,22 +32,6 @@ class SequentialInput {
     std::uint64_t position_;
 };
 
-// The output written on from where it stands. Every few megabytes the system is asked to
-// start writing what has passed to the disk, so that the disk works beside the cipher and
-// the sync at the end finds little left to do.
-class SequentialOutput {
-  public:
-    SequentialOutput(platform::ReplacingOutput& file, std::uint64_t position)
-        : file_(file), position_(position), writebackFrom_(position) {}
-
-    bool write(const unsigned char* data, std::size_t size);
-
-  private:
-    platform::ReplacingOutput& file_;
-    std::uint64_t position_;
-    std::uint64_t writebackFrom_;  // the first byte whose writeback has not been started
-};
-
 // One file operation, in the order it runs: start() opens the two files and lets the workers
 // process the leading chunks of a large input; then the direction's sequential pass reads
 // the rest from rest(), writes the end of output() and commits it.
@@ -61,7 +45,7 @@ class FileTransfer {
     const BulkTransform& transform() const { return transform_; }
     std::size_t pieceBytes() const { return plan_.singlePassPieceBytes; }
     SequentialInput& rest() { return *rest_; }
-    SequentialOutput& output() { return *restOutput_; }
+    platform::ReplacingOutput& output() { return *output_; }
 
     // Puts the finished output in the target's place.
     FileStatus commit();
@@ -82,7 +66,6 @@ class FileTransfer {
     std::optional<platform::ReplacingOutput> output_;
     std::optional<std::uint64_t> sizeAtStart_;
     std::optional<SequentialInput> rest_;
-    std::optional<SequentialOutput> restOutput_;
 };
 
 }  // namespace vorandel

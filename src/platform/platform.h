@@ -76,10 +76,6 @@ class InputFile {
     NativeHandle handle_ = NO_HANDLE;
 };
 
-// What writes past the system's cache must be aligned to: the largest block size of the
-// disks in common use.
-inline constexpr std::size_t DIRECT_WRITE_ALIGNMENT = 4096;
-
 enum class CommitResult {
     Done,
     WriteFailed,    // flushing, syncing or closing the temporary file failed
@@ -105,16 +101,8 @@ class ReplacingOutput {
     bool write(const unsigned char* data, std::size_t size);
 
     // Writes at `offset`, leaving the position that write() goes on from alone. Safe to
-    // call from several threads at once, as long as none of them turns bypassCache().
+    // call from several threads at once.
     bool writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset);
-
-    // Lets writeAt() send its bytes straight to the disk, past the system's cache, where the
-    // file system allows it: a large file then costs no copy into the cache, and the disk
-    // takes it at its own pace instead of in one long sync at the end. Meant for data,
-    // offsets and sizes that are multiples of DIRECT_WRITE_ALIGNMENT; a write the file
-    // system refuses that way goes through the cache, and so does every later one. False
-    // when writes go through the cache. Turned off again before write() is used.
-    bool bypassCache(bool on);
 
     // Makes write() go on from `offset`.
     bool seekTo(std::uint64_t offset);
@@ -142,7 +130,6 @@ class ReplacingOutput {
     std::string temporary_;
     NativeHandle handle_ = NO_HANDLE;
     int signalSlot_ = -1;  // where the signal handler finds the temporary file's name
-    bool bypassingCache_ = false;
 };
 
 // Makes every signal whose default action ends the process (Ctrl+C and its kin on Windows)

@@ -331,25 +331,7 @@ bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::
         return ::pwrite(descriptor(handle_), data + done, size - done,
                         static_cast<off_t>(offset + done));
     });
-    if (written.failed && errno == EINVAL && bypassingCache_) {
-        // The file system took the flag but not this write; writing it again from its start
-        // through the cache gives the same bytes.
-        return !bypassCache(false) && writeAt(data, size, offset);
-    }
     return !written.failed && written.count == size;
-}
-
-bool ReplacingOutput::bypassCache(bool on) {
-#if defined(O_DIRECT)
-    const int flags = ::fcntl(descriptor(handle_), F_GETFL);
-    if (flags >= 0 &&
-        ::fcntl(descriptor(handle_), F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0) {
-        bypassingCache_ = on;
-    }
-#else
-    (void)on;
-#endif
-    return bypassingCache_;
 }
 
 bool ReplacingOutput::seekTo(std::uint64_t offset) {
@@ -358,9 +340,6 @@ bool ReplacingOutput::seekTo(std::uint64_t offset) {
 
 void ReplacingOutput::startWriteback(std::uint64_t offset, std::size_t size) {
 #if defined(__linux__)
-    if (bypassingCache_) {
-        return;
-    }
     ::sync_file_range(descriptor(handle_), static_cast<off_t>(offset), static_cast<off_t>(size),
                       SYNC_FILE_RANGE_WRITE);
 #else

@@ -445,12 +445,6 @@ bool ReplacingOutput::seekTo(std::uint64_t offset) {
     return ::SetFilePointerEx(handleOf(handle_), distance, nullptr, FILE_BEGIN) != 0;
 }
 
-// Writes past the cache would need the file opened for them from the start, and then every
-// write aligned, the last one of the file too.
-bool ReplacingOutput::bypassCache(bool) {
-    return false;
-}
-
 void ReplacingOutput::startWriteback(std::uint64_t, std::size_t) {
     // Windows writes a file's cached pages back on its own schedule; nothing to start.
 }

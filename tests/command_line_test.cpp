@@ -30,6 +30,13 @@ TEST_F(CommandLine, UnacceptedCommandLinesPrintUsageAndTouchNothing) {
         {"/crypt", "notes.txt"},
         {"", "notes.txt"},
         {"-init", "notes.txt"},
+        // --version and --help count only alone, and only spelled so.
+        {"--version", "notes.txt"},
+        {"--help", "--version"},
+        {"-version"},
+        {"--Version"},
+        {"-h"},
+        {"--help "},
     };
     for (const auto& arguments : cases) {
         std::string joined;
@@ -265,6 +272,16 @@ TEST_F(CommandLine, MalformedKeyFilesAreRejectedBeforeAnyDataFileIsOpened) {
 }
 
 // ---- Decryption output names ----------------------------------------------------------------
+
+TEST_F(CommandLine, VersionAndHelpAnswerAloneAndSucceed) {
+    RunResult result = run({"--version"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "vorandel " VORANDEL_VERSION "\n");
+    result = run({"--help"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, USAGE);
+    expectEntries({"notes.txt", "vorandel.masterkey"});
+}
 
 // Past the 260 characters that Windows once allowed a path, given relative and whole.
 TEST_F(CommandLine, APathPastTheOldWindowsLimitRoundTrips) {

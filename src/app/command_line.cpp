@@ -13,6 +13,8 @@ namespace {
 constexpr char CRYPT_SWITCH[] = "-crypt";
 constexpr char DECRYPT_SWITCH[] = "-decrypt";
 constexpr char INIT_SWITCH[] = "-init";
+constexpr char VERSION_SWITCH[] = "--version";
+constexpr char HELP_SWITCH[] = "--help";
 
 bool equals(const char* argument, const char* text) {
     return std::strcmp(argument, text) == 0;
@@ -35,8 +37,17 @@ void printUsage() {
 }
 
 // The switches are positional and matched whole: element 1 chooses the operation, element 2
-// is always the file name, and element 3 counts only after "-crypt".
+// is always the file name, and element 3 counts only after "-crypt". "--version" and
+// "--help" count only as the one argument.
 int runCommandLine(int argumentCount, const char* const* arguments) {
+    if (argumentCount == 2 && equals(arguments[1], VERSION_SWITCH)) {
+        platform::writeMessage("vorandel " VORANDEL_VERSION "\n");
+        return 0;
+    }
+    if (argumentCount == 2 && equals(arguments[1], HELP_SWITCH)) {
+        printUsage();
+        return 0;
+    }
     if (argumentCount < 3 || argumentCount > 4) {
         return usageFailure();
     }

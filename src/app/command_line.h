@@ -6,8 +6,8 @@ namespace vorandel {
 
 void printUsage();
 
-// 0 when the requested operation completed, 1 on every failure and on an unaccepted
-// command line (after the usage text).
+// 0 when the requested operation completed or the version or usage text was asked for, 1 on
+// every failure and on an unaccepted command line (after the usage text).
 int runCommandLine(int argumentCount, const char* const* arguments);
 
 }  // namespace vorandel

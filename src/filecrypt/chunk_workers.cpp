@@ -19,6 +19,11 @@ namespace {
 // Fewer than this many chunks are done faster on one thread than shared out.
 constexpr std::uint64_t MIN_SHARED_CHUNKS = 2;
 
+// The writer asks the system to start writing each this many bytes to the disk once they are
+// written: early enough that the disk never waits, in requests large enough for it. 2 MiB and
+// 16 MiB measured alike within the noise of a virtual disk, the larger a little ahead.
+constexpr std::uint64_t WRITEBACK_BYTES = 16 * 1024 * 1024;
+
 // The leading chunks in a ring of buffers. The workers take the chunks in order of offset,
 // each into the slot that the chunk's number selects, and read and transform it there; the
 // calling thread writes the finished slots in order of offset and frees them for the chunks
@@ -69,6 +74,7 @@ class ChunkRing {
     // the result, as a single pass from the start would have found it; the workers are then
     // stopped.
     FileStatus writeInOrder() noexcept {
+        std::uint64_t writebackFrom = 0;
         for (std::uint64_t chunk = 0; chunk < chunkCount_; ++chunk) {
             Slot& slot = slotOf(chunk);
             FileStatus status = waitFor(chunk, slot);
@@ -77,7 +83,12 @@ class ChunkRing {
                 status = output_.writeAt(slot.bytes.get(), chunkBytes_, offset)
                              ? FileStatus::Done
                              : FileStatus::WriteFailed;
-                output_.startWriteback(offset, chunkBytes_);
+                const std::uint64_t end = offset + chunkBytes_;
+                if (end - writebackFrom >= WRITEBACK_BYTES) {
+                    output_.startWriteback(writebackFrom,
+                                           static_cast<std::size_t>(end - writebackFrom));
+                    writebackFrom = end;
+                }
             }
             const std::lock_guard<std::mutex> lock(mutex_);
             if (status != FileStatus::Done) {

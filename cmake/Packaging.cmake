@@ -1,9 +1,21 @@
-# Installation (cmake --install) and the Debian package (cpack -G DEB).
+# Installation (cmake --install), the Debian package (cpack -G DEB) and, for Windows, a ZIP
+# (cpack -G ZIP in the cross build).
 include(GNUInstallDirs)
 
-install(TARGETS vorandel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Who makes the packages and where the project lives: the one place both are set.
+set(VORANDEL_MAINTAINER "the vorandel authors <vorandel@users.noreply.example.org>"
+    CACHE STRING "The Maintainer of the Debian package")
+set(VORANDEL_HOMEPAGE "https://vorandel.example.org/"
+    CACHE STRING "The project's home page, in the packages")
 
-if(NOT WIN32)
+if(WIN32)
+  # Everything in the ZIP's top folder, as a Windows user unpacks and runs it.
+  install(TARGETS vorandel RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  install(TARGETS vorandel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(VORANDEL_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/doc/vorandel.1)
   # The page is read as it stands (man ./doc/vorandel.1), so it names the version itself;
   # a release that forgets to update it does not configure.
@@ -11,20 +23,46 @@ if(NOT WIN32)
   if(NOT title MATCHES "\"vorandel ${PROJECT_VERSION}\"")
     message(FATAL_ERROR "doc/vorandel.1 does not name version ${PROJECT_VERSION}: ${title}")
   endif()
-  install(FILES ${VORANDEL_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # Installed compressed, as Debian's policy asks: gzip -9n leaves no name or time stamp in
+  # the file, so the package is the same from build to build.
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+  add_custom_command(
+    OUTPUT ${compressed}/vorandel.1.gz ${compressed}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed}
+    COMMAND gzip -9n -c ${VORANDEL_MANUAL_PAGE} > ${compressed}/vorandel.1.gz
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${compressed}/changelog.gz
+    DEPENDS ${VORANDEL_MANUAL_PAGE} ${PROJECT_SOURCE_DIR}/packaging/changelog
+    VERBATIM)
+  add_custom_target(vorandel_compressed_docs ALL
+    DEPENDS ${compressed}/vorandel.1.gz ${compressed}/changelog.gz)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${compressed}/copyright @ONLY)
+
+  install(FILES ${compressed}/vorandel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${compressed}/copyright ${compressed}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/vorandel.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vorandel)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/_vorandel
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 endif()
 
 set(CPACK_PACKAGE_NAME vorandel)
-set(CPACK_PACKAGE_VENDOR "The vorandel developers")
-set(CPACK_PACKAGE_CONTACT "The vorandel developers <vorandel@localhost>")
+set(CPACK_PACKAGE_VENDOR "the vorandel authors")
+set(CPACK_PACKAGE_CONTACT "${VORANDEL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypt or decrypt one file under a master key file")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "vorandel encrypts or decrypts one file at a time with its own 128-bit block\n"
   "cipher, under a master key kept as 32 hexadecimal digits in the key file\n"
   "vorandel.masterkey. Every output replaces its target only once it is complete\n"
   "and synced, so no run damages a file the user had.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT WIN32)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORANDEL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VORANDEL_HOMEPAGE}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

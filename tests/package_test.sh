@@ -26,16 +26,29 @@ round_trip() {
 
 cmake --install "$build" --prefix "$work/stage" > /dev/null
 [ -x "$work/stage/bin/vorandel" ]
-man -l "$work/stage/share/man/man1/vorandel.1" > /dev/null
+man -l "$work/stage/share/man/man1/vorandel.1.gz" > /dev/null
+for file in share/doc/vorandel/copyright share/doc/vorandel/changelog.gz \
+  share/bash-completion/completions/vorandel share/zsh/site-functions/_vorandel; do
+  [ -f "$work/stage/$file" ] || { echo "not installed: $file"; exit 1; }
+done
 round_trip "$work/stage/bin/vorandel"
-echo "cmake --install: bin/vorandel and share/man/man1/vorandel.1 installed and working"
+echo "cmake --install: the program, its manual page, licence, changelog and completions"
 
 (cd "$build" && cpack -G DEB > /dev/null)
 package=$(ls "$build"/vorandel_*.deb)
-dpkg-deb --info "$package" | grep -E '^ (Package|Version|Depends):'
+dpkg-deb --info "$package" | grep -E '^ (Package|Version|Depends|Maintainer|Homepage):'
+# Every error and warning of Debian's package checker fails the test.
+if command -v lintian > /dev/null; then
+  lintian --fail-on error,warning "$package"
+  echo "lintian: no error, no warning"
+else
+  echo "lintian is not installed (Debian: lintian): the package was not checked"
+fi
 dpkg -i "$package" > /dev/null
 trap 'dpkg -r vorandel > /dev/null; rm -rf "$work"' EXIT
 [ "$(command -v vorandel)" = /usr/bin/vorandel ]
+# The version that --version prints is the package's: both come from the one in CMake.
+[ "$(vorandel --version)" = "vorandel $(dpkg-deb --field "$package" Version)" ]
 man -w vorandel > /dev/null
 round_trip vorandel
 dpkg -r vorandel > /dev/null

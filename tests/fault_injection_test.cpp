@@ -157,9 +157,10 @@ TEST(ChunkWorkers, TheFailureNearestTheStartIsTheOneReported) {
             platform::ReplacingOutput output((dir / "output.bin").c_str(), platform::OWNER_ONLY);
             ASSERT_TRUE(input.isOpen() && output.isOpen());
             std::uint64_t done = 0;
+            ProgressLine progress(std::nullopt, false);
             const FileSizeLimit sizeLimit(limit);
             EXPECT_EQ(processLeadingChunksOnWorkers(transform, input, output, plan, 40 * CHUNK + 16,
-                                                    done),
+                                                    progress, done),
                       expected);
             EXPECT_EQ(done, 0u);
         }

@@ -11,6 +11,7 @@
 #include "filecrypt/file_transfer.h"
 #include "filecrypt/output_names.h"
 #include "filecrypt/padding.h"
+#include "filecrypt/progress_line.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {
@@ -224,7 +225,8 @@ TEST_F(FileOperations, AnInputShorterThanItsSizeAtTheStartIsAReadFailure) {
         SCOPED_TRACE(c.sizeAtStart ? std::to_string(*c.sizeAtStart) : "not a regular file");
         platform::InputFile file("input.bin");
         ASSERT_TRUE(file.isOpen());
-        SequentialInput input(file, c.sizeAtStart, 0);
+        ProgressLine progress(c.sizeAtStart, false);
+        SequentialInput input(file, c.sizeAtStart, 0, progress);
         std::vector<unsigned char> buffer(4096);
         const platform::ReadResult first = input.read(buffer.data(), 600);
         EXPECT_EQ(first.count, 600u);
@@ -232,6 +234,27 @@ TEST_F(FileOperations, AnInputShorterThanItsSizeAtTheStartIsAReadFailure) {
         const platform::ReadResult last = input.read(buffer.data(), buffer.size());
         EXPECT_EQ(last.count, 400u);
         EXPECT_EQ(last.failed, c.failed);
+    }
+}
+
+// The progress line's text: percentage, bytes of the total, rate and time left, in the
+// units the copy tools use; only bytes and rate when the size is not known.
+TEST(ProgressLine, SaysHowFarTheRunHasComeAndHowLongIsLeft) {
+    constexpr std::uint64_t MIB = 1024 * 1024;
+    const struct {
+        std::uint64_t done;
+        std::optional<std::uint64_t> total;
+        double seconds;
+        std::string line;
+    } cases[] = {
+        {512 * MIB, 1024 * MIB, 1.0, " 50%  512.0 MiB / 1.0 GiB  512.0 MiB/s  0:01 left"},
+        {1023, 4096, 2.0, " 24%  1023 B / 4.0 KiB  512 B/s  0:06 left"},
+        {1024 * MIB, 1024 * MIB, 4.0, "100%  1.0 GiB / 1.0 GiB  256.0 MiB/s"},
+        {MIB, std::uint64_t{4} << 40, 1.0, "  0%  1.0 MiB / 4.0 TiB  1.0 MiB/s  1165:05:03 left"},
+        {5 * MIB, std::nullopt, 1.0, "5.0 MiB  5.0 MiB/s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProgressLine::format(c.done, c.total, c.seconds), c.line);
     }
 }
 

@@ -73,7 +73,7 @@ class ChunkRing {
     // and starts its writeback. The first chunk that failed, to be read or to be written, is
     // the result, as a single pass from the start would have found it; the workers are then
     // stopped.
-    FileStatus writeInOrder() noexcept {
+    FileStatus writeInOrder(ProgressLine& progress) noexcept {
         std::uint64_t writebackFrom = 0;
         for (std::uint64_t chunk = 0; chunk < chunkCount_; ++chunk) {
             Slot& slot = slotOf(chunk);
@@ -83,6 +83,7 @@ class ChunkRing {
                 status = output_.writeAt(slot.bytes.get(), chunkBytes_, offset)
                              ? FileStatus::Done
                              : FileStatus::WriteFailed;
+                progress.advance(chunkBytes_);
                 const std::uint64_t end = offset + chunkBytes_;
                 if (end - writebackFrom >= WRITEBACK_BYTES) {
                     output_.startWriteback(writebackFrom,
@@ -198,7 +199,7 @@ FileStatus processLeadingChunksOnWorkers(const BulkTransform& transform, platfor
                                          platform::ReplacingOutput& output,
                                          const TransferPlan& plan,
                                          std::optional<std::uint64_t> inputBytes,
-                                         std::uint64_t& doneBytes) {
+                                         ProgressLine& progress, std::uint64_t& doneBytes) {
     doneBytes = 0;
     const std::uint64_t leadingBytes = inputBytes ? sharedLeadingBytes(*inputBytes, plan) : 0;
     if (leadingBytes == 0) {
@@ -216,7 +217,7 @@ FileStatus processLeadingChunksOnWorkers(const BulkTransform& transform, platfor
         if (!workers.any()) {
             return FileStatus::Done;
         }
-        status = ring.writeInOrder();
+        status = ring.writeInOrder(progress);
     }
     if (status != FileStatus::Done) {
         return status;

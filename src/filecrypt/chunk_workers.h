@@ -9,6 +9,7 @@
 #include "file_operations.h"
 #include "file_status.h"
 #include "platform/platform.h"
+#include "progress_line.h"
 
 namespace vorandel {
 
@@ -20,8 +21,8 @@ std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& p
 // When the input is a regular file large enough to be worth sharing out, processes its
 // leading chunks into the same offsets of the output, and leaves both files positioned after
 // them; otherwise does nothing. `inputBytes` is the input's size when the run began (nothing
-// for an input that is not a regular file), and `doneBytes` tells how many leading bytes
-// were done.
+// for an input that is not a regular file), `progress` counts each chunk as it is written,
+// and `doneBytes` tells how many leading bytes were done.
 //
 // The chunks never reach the last 16 bytes of the input, so the end of the file, with its
 // padding, is always left to the sequential pass that follows. A read error, or an input that
@@ -35,6 +36,6 @@ FileStatus processLeadingChunksOnWorkers(const BulkTransform& transform, platfor
                                          platform::ReplacingOutput& output,
                                          const TransferPlan& plan,
                                          std::optional<std::uint64_t> inputBytes,
-                                         std::uint64_t& doneBytes);
+                                         ProgressLine& progress, std::uint64_t& doneBytes);
 
 }  // namespace vorandel

@@ -52,14 +52,15 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
         return FileStatus::OpenFailed;
     }
     sizeAtStart_ = input_->regularFileSize();
+    progress_.emplace(sizeAtStart_, platform::standardErrorIsTerminal());
     return FileStatus::Done;
 }
 
 FileStatus FileTransfer::processLeadingChunks() {
     std::uint64_t leadingBytes = 0;
     const FileStatus status = processLeadingChunksOnWorkers(transform_, *input_, *output_, plan_,
-                                                            sizeAtStart_, leadingBytes);
-    rest_.emplace(*input_, sizeAtStart_, leadingBytes);
+                                                            sizeAtStart_, *progress_, leadingBytes);
+    rest_.emplace(*input_, sizeAtStart_, leadingBytes, *progress_);
     return status;
 }
 
@@ -78,6 +79,7 @@ FileStatus FileTransfer::commit() {
 platform::ReadResult SequentialInput::read(unsigned char* buffer, std::size_t size) {
     platform::ReadResult read = file_.read(buffer, size);
     position_ += read.count;
+    progress_.advance(read.count);
     if (read.count < size && sizeAtStart_ && position_ < *sizeAtStart_) {
         read.failed = true;
     }

@@ -12,6 +12,7 @@
 #include "file_operations.h"
 #include "file_status.h"
 #include "platform/platform.h"
+#include "progress_line.h"
 
 namespace vorandel {
 
@@ -21,8 +22,8 @@ namespace vorandel {
 class SequentialInput {
   public:
     SequentialInput(platform::InputFile& file, std::optional<std::uint64_t> sizeAtStart,
-                    std::uint64_t position)
-        : file_(file), sizeAtStart_(sizeAtStart), position_(position) {}
+                    std::uint64_t position, ProgressLine& progress)
+        : file_(file), sizeAtStart_(sizeAtStart), position_(position), progress_(progress) {}
 
     platform::ReadResult read(unsigned char* buffer, std::size_t size);
 
@@ -30,6 +31,7 @@ class SequentialInput {
     platform::InputFile& file_;
     const std::optional<std::uint64_t> sizeAtStart_;
     std::uint64_t position_;
+    ProgressLine& progress_;
 };
 
 // One file operation, in the order it runs: start() opens the two files and lets the workers
@@ -65,6 +67,7 @@ class FileTransfer {
     std::optional<platform::InputFile> input_;
     std::optional<platform::ReplacingOutput> output_;
     std::optional<std::uint64_t> sizeAtStart_;
+    std::optional<ProgressLine> progress_;
     std::optional<SequentialInput> rest_;
 };
 

@@ -196,4 +196,10 @@ class Utf8Arguments {
 // file or a pipe, and on every POSIX system, the UTF-8 bytes go unchanged.
 void writeMessage(std::string_view text);
 
+// Whether standard error is a terminal (a console on Windows), where a person may watch.
+bool standardErrorIsTerminal();
+
+// Writes `text` to standard error as it is, for the person watching.
+void writeProgress(std::string_view text);
+
 }  // namespace vorandel::platform

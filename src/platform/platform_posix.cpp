@@ -434,6 +434,14 @@ void writeMessage(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+bool standardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+void writeProgress(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 bool fillRandom(unsigned char* buffer, std::size_t size) {
     const ReadResult filled = repeatUntilDone(
         size, [&](std::size_t done) { return ::getrandom(buffer + done, size - done, 0); });

@@ -587,6 +587,15 @@ void writeMessage(std::string_view text) {
     }
 }
 
+bool standardErrorIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void writeProgress(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 bool fillRandom(unsigned char* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {

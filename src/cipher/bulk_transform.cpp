@@ -12,6 +12,7 @@
 
 namespace vorandel {
 
+#if defined(VORANDEL_HAVE_AVX2_KERNEL)
 namespace {
 
 // AVX2 needs both the instructions and an operating system that saves the 256-bit
@@ -31,6 +32,7 @@ bool processorHasAvx2() {
 }
 
 }  // namespace
+#endif
 
 BulkSchedule makeBulkSchedule(const SubkeyTable& subkeys, Direction direction) {
     CipherContext record{};

@@ -70,6 +70,9 @@ namespace {
         const std::string limit = std::to_string(options.maxAddressSpace);
         command.insert(command.begin(), {"prlimit", "--as=" + limit + ":" + limit, "--"});
     }
+#if defined(VORANDEL_EMULATOR)
+    command.push_back(VORANDEL_EMULATOR);
+#endif
     command.push_back(VORANDEL_EXECUTABLE);
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

@@ -408,6 +408,17 @@ TEST_F(CommandLine, AFailedRenameNamesTheInputAndKeepsTheOlderOutput) {
     expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
 }
 
+// --version and --help exist to print their text: when it cannot be written, they fail.
+TEST_F(CommandLine, VersionAndHelpFailWhenTheirTextCannotBeWritten) {
+    RunOptions options;
+    options.wrapper = {"sh", "-c", "exec \"$@\" > /dev/full", "sh"};
+    for (const char* argument : {"--version", "--help"}) {
+        SCOPED_TRACE(argument);
+        EXPECT_EQ(run({argument}, options).exitStatus, 1);
+    }
+    EXPECT_EQ(run({"--version"}).exitStatus, 0);
+}
+
 // A read or write failing in a worker ends the run as it would end a single pass.
 TEST_F(CommandLine, AFailureInAWorkerEndsTheRunAsASinglePassWould) {
     const Bytes large = randomBytes(9 * 1024 * 1024 + 5, 41);

@@ -27,8 +27,8 @@ int usageFailure() {
 
 }  // namespace
 
-void printUsage() {
-    platform::writeMessage(
+bool printUsage() {
+    return platform::writeMessage(
         "Koristenje programa:\n\t"
         "vorandel.exe <k/d> <file> <optional>\n\t"
         "<k/d>: -crypt, -decrypt\n\t"
@@ -40,13 +40,12 @@ void printUsage() {
 // is always the file name, and element 3 counts only after "-crypt". "--version" and
 // "--help" count only as the one argument.
 int runCommandLine(int argumentCount, const char* const* arguments) {
+    // What was asked for is the text itself: one that cannot be written is a failure.
     if (argumentCount == 2 && equals(arguments[1], VERSION_SWITCH)) {
-        platform::writeMessage("vorandel " VORANDEL_VERSION "\n");
-        return 0;
+        return platform::writeMessage("vorandel " VORANDEL_VERSION "\n") ? 0 : 1;
     }
     if (argumentCount == 2 && equals(arguments[1], HELP_SWITCH)) {
-        printUsage();
-        return 0;
+        return printUsage() ? 0 : 1;
     }
     if (argumentCount < 3 || argumentCount > 4) {
         return usageFailure();

@@ -4,7 +4,8 @@
 
 namespace vorandel {
 
-void printUsage();
+// False when the text could not be written whole.
+bool printUsage();
 
 // 0 when the requested operation completed or the version or usage text was asked for, 1 on
 // every failure and on an unaccepted command line (after the usage text).

@@ -193,8 +193,9 @@ class Utf8Arguments {
 
 // Writes one message to standard output. On a Windows console it goes whole as UTF-16, so
 // that every letter of a file name shows and the console's code page stays as it was; to a
-// file or a pipe, and on every POSIX system, the UTF-8 bytes go unchanged.
-void writeMessage(std::string_view text);
+// file or a pipe, and on every POSIX system, the UTF-8 bytes go unchanged. False when the
+// message could not be written whole (a full disk, a closed output).
+bool writeMessage(std::string_view text);
 
 // Whether standard error is a terminal (a console on Windows), where a person may watch.
 bool standardErrorIsTerminal();

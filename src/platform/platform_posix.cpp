@@ -430,8 +430,9 @@ unsigned usableProcessorCount() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void writeMessage(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+bool writeMessage(std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+           std::fflush(stdout) == 0;
 }
 
 bool standardErrorIsTerminal() {

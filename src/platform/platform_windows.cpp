@@ -562,12 +562,12 @@ Utf8Arguments::Utf8Arguments(int count, wchar_t** arguments) {
 
 // WriteConsoleW takes the characters themselves, whatever the console's code page, where the
 // C runtime would hand the console one byte at a time and split every letter of two or more.
-void writeMessage(std::string_view text) {
+bool writeMessage(std::string_view text) {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (output == nullptr || output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode)) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return;
+        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+               std::fflush(stdout) == 0;
     }
     std::fflush(stdout);
     std::wstring lines;
@@ -581,10 +581,11 @@ void writeMessage(std::string_view text) {
         const DWORD wanted = static_cast<DWORD>(lines.size() - done);
         if (!::WriteConsoleW(output, lines.data() + done, wanted, &written, nullptr) ||
             written == 0) {
-            return;
+            return false;
         }
         done += written;
     }
+    return true;
 }
 
 bool standardErrorIsTerminal() {

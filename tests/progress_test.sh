@@ -76,8 +76,9 @@ screen=$(on_terminal "$program" -crypt short.bin)
 # The workers' path, a regular file of known size whose writes strace slows down.
 if command -v strace > /dev/null; then
   head -c $((12 * 1048576)) /dev/urandom > large.bin
-  screen=$(on_terminal strace -f -qq -o /dev/null -e trace=pwrite64 \
-    -e inject=pwrite64:delay_enter=300000 "$program" -crypt large.bin)
+  # A sanitizer build's leak checker cannot run under ptrace, and would say so on the terminal.
+  screen=$(on_terminal env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null \
+    -e trace=pwrite64 -e inject=pwrite64:delay_enter=300000 "$program" -crypt large.bin)
   expect_shown_then_erased "$screen" "" "encryption on the workers"
   grep -qa ' of \| / ' <<< "$screen" && grep -qa '%' <<< "$screen" ||
     fail "encryption on the workers: no percentage of the known size"

@@ -79,17 +79,10 @@ class ChunkRing {
             Slot& slot = slotOf(chunk);
             FileStatus status = waitFor(chunk, slot);
             if (status == FileStatus::Done) {
-                const std::uint64_t offset = chunk * chunkBytes_;
-                status = output_.writeAt(slot.bytes.get(), chunkBytes_, offset)
-                             ? FileStatus::Done
-                             : FileStatus::WriteFailed;
+                status = write(chunk, slot, writebackFrom);
+            }
+            if (status == FileStatus::Done) {
                 progress.advance(chunkBytes_);
-                const std::uint64_t end = offset + chunkBytes_;
-                if (end - writebackFrom >= WRITEBACK_BYTES) {
-                    output_.startWriteback(writebackFrom,
-                                           static_cast<std::size_t>(end - writebackFrom));
-                    writebackFrom = end;
-                }
             }
             const std::lock_guard<std::mutex> lock(mutex_);
             if (status != FileStatus::Done) {
@@ -125,6 +118,21 @@ class ChunkRing {
             return std::nullopt;
         }
         return taken_++;
+    }
+
+    // Writes the chunk at its offset, and starts the writeback of what has been written since
+    // `writebackFrom` once that is WRITEBACK_BYTES or more.
+    FileStatus write(std::uint64_t chunk, const Slot& slot, std::uint64_t& writebackFrom) {
+        const std::uint64_t offset = chunk * chunkBytes_;
+        if (!output_.writeAt(slot.bytes.get(), chunkBytes_, offset)) {
+            return FileStatus::WriteFailed;
+        }
+        const std::uint64_t end = offset + chunkBytes_;
+        if (end - writebackFrom >= WRITEBACK_BYTES) {
+            output_.startWriteback(writebackFrom, static_cast<std::size_t>(end - writebackFrom));
+            writebackFrom = end;
+        }
+        return FileStatus::Done;
     }
 
     FileStatus waitFor(std::uint64_t chunk, const Slot& slot) {

@@ -392,6 +392,24 @@ TEST_F(CommandLine, AFailedSyncIsAWriteFailure) {
     expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
 }
 
+// A large file is synced now and then while it is written. A failure there fails the run, even
+// though the system reports a lost write to the first sync that asks and not to the last one.
+TEST_F(CommandLine, ASyncThatFailsWhileTheFileIsWrittenFailsTheRun) {
+    writeFile(dir_ / "big", randomBytes(66 * 1024 * 1024 + 5, 83));
+    ASSERT_EQ(run({"-crypt", "big"}).exitStatus, 0);
+    const Bytes olderCiphertext = readFile(dir_ / "big.vorandel");
+    RunResult result = runFailing("fdatasync", "EIO", {"-crypt", "big"}, "1");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, WRITE_FAILED);
+    EXPECT_TRUE(readFile(dir_ / "big.vorandel") == olderCiphertext);
+
+    fs::remove(dir_ / "big");
+    result = runFailing("fdatasync", "EIO", {"-decrypt", "big.vorandel"}, "1");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, WRITE_FAILED);
+    expectEntries({"big.vorandel", "notes.txt", "vorandel.masterkey"});
+}
+
 TEST_F(CommandLine, AFailedRenameNamesTheInputAndKeepsTheOlderOutput) {
     const std::string renames = "rename,renameat,renameat2";
     writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));

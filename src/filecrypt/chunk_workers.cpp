@@ -24,6 +24,69 @@ constexpr std::uint64_t MIN_SHARED_CHUNKS = 2;
 // 16 MiB measured alike within the noise of a virtual disk, the larger a little ahead.
 constexpr std::uint64_t WRITEBACK_BYTES = 16 * 1024 * 1024;
 
+// And a thread of its own waits for each this many bytes to reach the disk, its cache
+// included. A virtual or caching disk may take the writes at once and only write them out
+// when asked to sync; asked only at the end, it does all of that after the work is done.
+constexpr std::uint64_t EARLY_SYNC_BYTES = 64 * 1024 * 1024;
+
+// Syncs the output on a thread of its own, when asked, while the writes go on. Asking never
+// waits: a request while a sync runs is served once it ends. With no thread to be had it
+// does nothing, and the sync before the output is committed does it all. A sync that fails
+// is not reported here: the output remembers it, and its commit fails.
+class BackgroundSync {
+  public:
+    explicit BackgroundSync(platform::ReplacingOutput& output) : output_(output) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::exception&) {
+        }
+    }
+    ~BackgroundSync() {
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                ending_ = true;
+            }
+            wake_.notify_one();
+            thread_.join();
+        }
+    }
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    void request() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            requested_ = true;
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    void run() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return requested_ || ending_; });
+            // A request made just before the end is still served: the sync at the commit
+            // then has that much less to do.
+            if (!requested_) {
+                return;
+            }
+            requested_ = false;
+            lock.unlock();
+            output_.syncWritten();
+            lock.lock();
+        }
+    }
+
+    platform::ReplacingOutput& output_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool requested_ = false;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
 // The leading chunks in a ring of buffers. The workers take the chunks in order of offset,
 // each into the slot that the chunk's number selects, and read and transform it there; the
 // calling thread writes the finished slots in order of offset and frees them for the chunks
@@ -74,6 +137,7 @@ class ChunkRing {
     // the result, as a single pass from the start would have found it; the workers are then
     // stopped.
     FileStatus writeInOrder(ProgressLine& progress) noexcept {
+        BackgroundSync backgroundSync(output_);
         std::uint64_t writebackFrom = 0;
         for (std::uint64_t chunk = 0; chunk < chunkCount_; ++chunk) {
             Slot& slot = slotOf(chunk);
@@ -83,6 +147,7 @@ class ChunkRing {
             }
             if (status == FileStatus::Done) {
                 progress.advance(chunkBytes_);
+                syncNowAndThen(chunk, backgroundSync);
             }
             const std::lock_guard<std::mutex> lock(mutex_);
             if (status != FileStatus::Done) {
@@ -133,6 +198,14 @@ class ChunkRing {
             writebackFrom = end;
         }
         return FileStatus::Done;
+    }
+
+    // Asks for a sync each time another EARLY_SYNC_BYTES have been written.
+    void syncNowAndThen(std::uint64_t chunk, BackgroundSync& backgroundSync) {
+        const std::uint64_t end = (chunk + 1) * chunkBytes_;
+        if (end % EARLY_SYNC_BYTES < chunkBytes_) {
+            backgroundSync.request();
+        }
     }
 
     FileStatus waitFor(std::uint64_t chunk, const Slot& slot) {

@@ -3,6 +3,7 @@
 // secure random source.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -111,6 +112,12 @@ class ReplacingOutput {
     // that the sync in commit() finds less left to do. Only a hint: it has no result.
     void startWriteback(std::uint64_t offset, std::size_t size);
 
+    // Waits until what has been written so far is on the disk, as commit() will; safe to call
+    // from another thread while the writes go on, so that the disk empties its cache beside
+    // the work instead of after it. False when that failed, and then commit() fails too, even
+    // where the system reports a write error only once.
+    bool syncWritten();
+
     CommitResult commit();
 
     // Like commit(), but a file already standing under the target name is first kept as a
@@ -122,6 +129,7 @@ class ReplacingOutput {
 
   private:
     bool syncAndClose();
+    bool syncAndCloseFile();
     CommitResult moveIntoPlace();
     void discard();
     void forgetTemporary();
@@ -130,6 +138,7 @@ class ReplacingOutput {
     std::string temporary_;
     NativeHandle handle_ = NO_HANDLE;
     int signalSlot_ = -1;  // where the signal handler finds the temporary file's name
+    std::atomic<bool> earlySyncFailed_{false};
 };
 
 // Makes every signal whose default action ends the process (Ctrl+C and its kin on Windows)

@@ -348,7 +348,20 @@ void ReplacingOutput::startWriteback(std::uint64_t offset, std::size_t size) {
 #endif
 }
 
-bool ReplacingOutput::syncAndClose() {
+bool ReplacingOutput::syncWritten() {
+#if defined(__linux__)
+    // The file's data and its size, without the times that fsync would also write.
+    const bool synced = ::fdatasync(descriptor(handle_)) == 0;
+#else
+    const bool synced = ::fsync(descriptor(handle_)) == 0;
+#endif
+    if (!synced) {
+        earlySyncFailed_ = true;
+    }
+    return synced;
+}
+
+bool ReplacingOutput::syncAndCloseFile() {
     const bool synced = ::fsync(descriptor(handle_)) == 0;
     const bool closed = ::close(descriptor(handle_)) == 0;
     handle_ = NO_HANDLE;

@@ -449,7 +449,15 @@ void ReplacingOutput::startWriteback(std::uint64_t, std::size_t) {
     // Windows writes a file's cached pages back on its own schedule; nothing to start.
 }
 
-bool ReplacingOutput::syncAndClose() {
+bool ReplacingOutput::syncWritten() {
+    const bool flushed = ::FlushFileBuffers(handleOf(handle_)) != 0;
+    if (!flushed) {
+        earlySyncFailed_ = true;
+    }
+    return flushed;
+}
+
+bool ReplacingOutput::syncAndCloseFile() {
     const bool flushed = ::FlushFileBuffers(handleOf(handle_)) != 0;
     const bool closed = ::CloseHandle(handleOf(handle_)) != 0;
     handle_ = NO_HANDLE;

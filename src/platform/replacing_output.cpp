@@ -93,6 +93,13 @@ void ReplacingOutput::discard() {
     }
 }
 
+// An earlier sync that failed fails this one: what it could not write may be lost, and the
+// system may report that only to the first sync that asks.
+bool ReplacingOutput::syncAndClose() {
+    const bool closed = syncAndCloseFile();
+    return closed && !earlySyncFailed_;
+}
+
 CommitResult ReplacingOutput::commit() {
     if (!syncAndClose()) {
         discard();

@@ -115,7 +115,7 @@ class ReplacingOutput {
     // Waits until what has been written so far is on the disk, as commit() will; safe to call
     // from another thread while the writes go on, so that the disk empties its cache beside
     // the work instead of after it. False when that failed, and then commit() fails too, even
-    // where the system reports a write error only once.
+    // where the system reports a write error only once. Nothing to do on Windows.
     bool syncWritten();
 
     CommitResult commit();

@@ -450,11 +450,10 @@ void ReplacingOutput::startWriteback(std::uint64_t, std::size_t) {
 }
 
 bool ReplacingOutput::syncWritten() {
-    const bool flushed = ::FlushFileBuffers(handleOf(handle_)) != 0;
-    if (!flushed) {
-        earlySyncFailed_ = true;
-    }
-    return flushed;
+    // A handle opened for synchronous I/O takes its requests one at a time: a flush on it
+    // would hold up the writes it is meant to run beside. Windows' lazy writer already
+    // writes the file back as it goes, and the flush in commit() does the rest.
+    return true;
 }
 
 bool ReplacingOutput::syncAndCloseFile() {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -110,7 +108,7 @@ class ChunkRing {
     bool makeSlots(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             Slot slot;
-            slot.bytes.reset(new (std::nothrow) unsigned char[chunkBytes_]);
+            slot.bytes = platform::allocateBulkBuffer(chunkBytes_);
             if (!slot.bytes) {
                 break;
             }
@@ -167,7 +165,7 @@ class ChunkRing {
 
   private:
     struct Slot {
-        std::unique_ptr<unsigned char[]> bytes;
+        platform::BulkBuffer bytes;
         std::uint64_t readyChunk = UINT64_MAX;  // the chunk whose bytes the slot holds
         FileStatus status = FileStatus::Done;
     };

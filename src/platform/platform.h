@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,6 +176,14 @@ struct SmallFile {
 // or a device on the way. Windows files get their access from their access list and are
 // reported as private.
 SmallFile readSmallFile(const char* path, std::size_t maxBytes);
+
+// A buffer for bulk data copied to and from files: on Linux in huge pages where the system
+// gives them for the asking, which makes those copies cheaper. Null when memory is short.
+struct BulkBufferRelease {
+    void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
+using BulkBuffer = std::unique_ptr<unsigned char[], BulkBufferRelease>;
+BulkBuffer allocateBulkBuffer(std::size_t size);
 
 // How many processors this process may run on: fewer than the machine has when it is
 // confined to some of them. At least 1.

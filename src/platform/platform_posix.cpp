@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -430,6 +431,23 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
     }
     ::close(handle);
     return file;
+}
+
+BulkBuffer allocateBulkBuffer(std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
+    if (size >= HUGE_PAGE_BYTES) {
+        const std::size_t rounded =
+            (size + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+        void* memory = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
+        if (memory != nullptr) {
+            // Only a request: the buffer works the same in small pages.
+            ::madvise(memory, rounded, MADV_HUGEPAGE);
+        }
+        return BulkBuffer(static_cast<unsigned char*>(memory));
+    }
+#endif
+    return BulkBuffer(static_cast<unsigned char*>(std::malloc(size)));
 }
 
 unsigned usableProcessorCount() {

@@ -531,6 +531,11 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
     return file;
 }
 
+BulkBuffer allocateBulkBuffer(std::size_t size) {
+    // Large pages on Windows need a privilege that ordinary accounts lack.
+    return BulkBuffer(static_cast<unsigned char*>(std::malloc(size)));
+}
+
 // The processors of the process's affinity mask, as `start /affinity` or a job sets it; on a
 // machine of several processor groups, those of the group the process runs in.
 unsigned usableProcessorCount() {

@@ -17,6 +17,7 @@ left_out=(
   CommandLine.AKeyFileThatCannotBeOpenedIsNotMissing
   CommandLine.AFailingRandomSourceLeavesTheKeyFileAlone
   CommandLine.AFailedSyncIsAWriteFailure
+  CommandLine.ASyncThatFailsWhileTheFileIsWrittenFailsTheRun
   CommandLine.AFailedRenameNamesTheInputAndKeepsTheOlderOutput
   CommandLine.AFailureInAWorkerEndsTheRunAsASinglePassWould
   CommandLine.AnyMemoryLimitGivesTheOutputOrAMessage

@@ -9,13 +9,12 @@
 # Usage: tests/progress_test.sh [path to vorandel]. Needs script from util-linux; strace for
 # the workers' case.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"
 program=$(realpath "${1:-build/vorandel}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-progress-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-printf -- '-------BEGIN VORANDEL KEY-------\r\n%s\r\n--------END VORANDEL KEY--------\r\n' \
-  8d116ece1738f7d93d9c172411e20b8f > vorandel.masterkey
-chmod 600 vorandel.masterkey
+write_test_key
 failed=0
 fail() { echo "$1"; failed=1; }
 

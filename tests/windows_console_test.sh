@@ -7,13 +7,13 @@
 # Usage: tests/windows_console_test.sh [vorandel.exe]. Needs wine, with WINEPREFIX set up
 # (see .ci/run), and script from util-linux.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"
 windows=$(realpath "${1:-build-windows/vorandel.exe}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-console-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$windows" vorandel.exe
-printf -- '-------BEGIN VORANDEL KEY-------\r\n%s\r\n--------END VORANDEL KEY--------\r\n' \
-  8d116ece1738f7d93d9c172411e20b8f > vorandel.masterkey
+write_test_key
 name='bilješke_čćđšž.txt'
 failed=0
 

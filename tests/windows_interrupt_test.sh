@@ -6,13 +6,13 @@
 # Usage: tests/windows_interrupt_test.sh [vorandel.exe]. Needs wine, with WINEPREFIX set up
 # (see .ci/run); the input is a sparse 12 GiB file, of which a few GiB are written.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"
 windows=$(realpath "${1:-build-windows/vorandel.exe}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-interrupt-XXXXXX")
 trap 'kill -KILL "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 
-printf -- '-------BEGIN VORANDEL KEY-------\r\n%s\r\n--------END VORANDEL KEY--------\r\n' \
-  8d116ece1738f7d93d9c172411e20b8f > vorandel.masterkey
+write_test_key
 truncate -s 12G big.bin
 printf 'the older file' > big.bin.vorandel
 wine "$windows" -crypt big.bin < /dev/null > /dev/null 2>&1 &

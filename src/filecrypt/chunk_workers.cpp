@@ -27,27 +27,48 @@ constexpr std::uint64_t WRITEBACK_BYTES = 16 * 1024 * 1024;
 // when asked to sync; asked only at the end, it does all of that after the work is done.
 constexpr std::uint64_t EARLY_SYNC_BYTES = 64 * 1024 * 1024;
 
+// Starts up to `count` threads running `work`; a thread that cannot be started leaves its
+// share to the others. Joins them when it goes away.
+class WorkerThreads {
+  public:
+    template <class Work>
+    WorkerThreads(std::uint64_t count, Work work) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back(work);
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    ~WorkerThreads() {
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+    bool any() const { return !threads_.empty(); }
+
+  private:
+    std::vector<std::thread> threads_;
+};
+
 // Syncs the output on a thread of its own, when asked, while the writes go on. Asking never
 // waits: a request while a sync runs is served once it ends. With no thread to be had it
 // does nothing, and the sync before the output is committed does it all. A sync that fails
 // is not reported here: the output remembers it, and its commit fails.
 class BackgroundSync {
   public:
-    explicit BackgroundSync(platform::ReplacingOutput& output) : output_(output) {
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::exception&) {
-        }
-    }
+    explicit BackgroundSync(platform::ReplacingOutput& output) : output_(output) {}
+    // The thread, the last member, is joined after this has told it to end.
     ~BackgroundSync() {
-        if (thread_.joinable()) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                ending_ = true;
-            }
-            wake_.notify_one();
-            thread_.join();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
         }
+        wake_.notify_one();
     }
     BackgroundSync(const BackgroundSync&) = delete;
     BackgroundSync& operator=(const BackgroundSync&) = delete;
@@ -82,7 +103,7 @@ class BackgroundSync {
     std::condition_variable wake_;
     bool requested_ = false;
     bool ending_ = false;
-    std::thread thread_;
+    const WorkerThreads thread_{1, [this] { run(); }};
 };
 
 // The leading chunks in a ring of buffers. The workers take the chunks in order of offset,
@@ -234,34 +255,6 @@ class ChunkRing {
     std::uint64_t taken_ = 0;             // chunks handed to workers
     std::uint64_t written_ = 0;           // chunks written, in order from the first
     bool stopped_ = false;
-};
-
-// Starts up to `count` threads running `work`; a thread that cannot be started leaves its
-// share to the others. Joins them when it goes away.
-class WorkerThreads {
-  public:
-    template <class Work>
-    WorkerThreads(std::uint64_t count, Work work) {
-        for (std::uint64_t i = 0; i < count; ++i) {
-            try {
-                threads_.emplace_back(work);
-            } catch (const std::exception&) {
-                break;
-            }
-        }
-    }
-    ~WorkerThreads() {
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-    }
-    WorkerThreads(const WorkerThreads&) = delete;
-    WorkerThreads& operator=(const WorkerThreads&) = delete;
-
-    bool any() const { return !threads_.empty(); }
-
-  private:
-    std::vector<std::thread> threads_;
 };
 
 }  // namespace

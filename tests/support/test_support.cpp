@@ -16,6 +16,7 @@
 
 #include "cipher/block_bytes.h"
 #include "keystore/key_file.h"
+#include "platform/platform.h"
 #include "reference.h"
 
 namespace vorandel::test {
@@ -49,14 +50,13 @@ std::vector<std::string> ScratchDirectory::entries() const {
 
 #if defined(_WIN32)
 // The C runtime's folder listing goes wrong past 260 characters, where FindFirstFileW on the
-// extended-length form does not.
+// program's own form of a long path does not.
 std::vector<std::string> entriesOf(const std::filesystem::path& directory) {
-    std::wstring pattern = std::filesystem::absolute(directory).wstring();
-    std::replace(pattern.begin(), pattern.end(), L'/', L'\\');
-    while (!pattern.empty() && pattern.back() == L'\\') {
+    std::wstring pattern = platform::fileSystemPath(directory.u8string());
+    while (!pattern.empty() && (pattern.back() == L'\\' || pattern.back() == L'/')) {
         pattern.pop_back();
     }
-    pattern = L"\\\\?\\" + pattern + L"\\*";
+    pattern += L"\\*";
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {

@@ -99,12 +99,12 @@ class RunningVorandel {
     std::intptr_t errors_ = -1;   // the read end of its standard error (POSIX only)
 };
 
-// Runs the built vorandel in `directory` with these arguments and waits for it to end.
 #if defined(_WIN32)
 // The built program's path as Windows names it.
 std::wstring executablePath();
 #endif
 
+// Runs the built vorandel in `directory` with these arguments and waits for it to end.
 RunResult runVorandel(const std::filesystem::path& directory,
                       const std::vector<std::string>& arguments, const RunOptions& options = {});
 

@@ -1,5 +1,7 @@
 // End-to-end tests that need what only POSIX systems offer: file modes, links, resource
 // limits, and strace to make a system call fail at one step of a run.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,21 @@ unsigned permissions(const fs::path& path) {
     struct stat status {};
     ::stat(path.c_str(), &status);
     return status.st_mode & 07777u;
+}
+
+// Whether no user but root has `group` as a primary or a further group.
+bool groupHoldsOnlyRoot(gid_t group) {
+    const struct group* entry = ::getgrgid(group);
+    if (entry == nullptr || entry->gr_mem[0] != nullptr) {
+        return false;
+    }
+    bool onlyRoot = true;
+    ::setpwent();
+    while (const struct passwd* user = ::getpwent()) {
+        onlyRoot = onlyRoot && (user->pw_gid != group || user->pw_uid == 0);
+    }
+    ::endpwent();
+    return onlyRoot;
 }
 
 // An output is never readable by more people than its input: it takes the input's permission
@@ -147,22 +164,33 @@ TEST_F(CommandLine, AnInterruptedNewKeyLosesNoKey) {
 }
 
 // A key that someone else may have chosen is refused before any data file is opened; one that
-// others may only read is used, with a warning for the person at the terminal.
+// others may only read is used, with a warning for the person at the terminal. Group bits
+// count only where the group has someone in it besides the key's owner: nogroup has nobody,
+// while root's group, as a user's private group, holds root alone.
 TEST_F(CommandLine, AKeyFileOthersControlIsRefused) {
     const std::string NOT_PROTECTED = "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n";
     const std::string READABLE_WARNING =
         "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
         "(chmod 600 vorandel.masterkey)\n";
     const fs::path key = dir_ / "vorandel.masterkey";
+    const gid_t SHARED_GROUP = 65534;
+    const gid_t PRIVATE_GROUP = 0;
     const struct {
         unsigned mode;
+        gid_t group;
         bool refused;
         bool warned;
-    } cases[] = {{0600, false, false}, {0400, false, false}, {0640, false, true},
-                 {0604, false, true},  {0620, true, false},  {0602, true, false},
-                 {0666, true, false}};
+    } cases[] = {{0600, SHARED_GROUP, false, false}, {0400, SHARED_GROUP, false, false},
+                 {0640, SHARED_GROUP, false, true},  {0604, PRIVATE_GROUP, false, true},
+                 {0620, SHARED_GROUP, true, false},  {0602, PRIVATE_GROUP, true, false},
+                 {0666, SHARED_GROUP, true, false},  {0640, PRIVATE_GROUP, false, false},
+                 {0660, PRIVATE_GROUP, false, false}};
+    if (::geteuid() != 0 || !groupHoldsOnlyRoot(PRIVATE_GROUP)) {
+        GTEST_SKIP() << "needs root, to give the key to groups, and a root group of root alone";
+    }
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::to_string(c.mode) + " group " + std::to_string(c.group));
+        ASSERT_EQ(::chown(key.c_str(), 0, c.group), 0);
         fs::permissions(key, fs::perms(c.mode));
         const RunResult result = run({"-crypt", "notes.txt"});
         EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0);
@@ -178,15 +206,13 @@ TEST_F(CommandLine, AKeyFileOthersControlIsRefused) {
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
     EXPECT_EQ(permissions(dir_ / "vorandel.masterkey.~1~"), 0600u) << "a kept key stays exposed";
 
-    if (::geteuid() == 0) {
-        // Another user's key, such as one planted in a shared folder.
-        fs::remove(dir_ / "notes.txt.vorandel");
-        ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
-        const RunResult result = run({"-crypt", "notes.txt"});
-        EXPECT_EQ(result.exitStatus, 1);
-        EXPECT_EQ(result.output, NOT_PROTECTED);
-        EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
-    }
+    // Another user's key, such as one planted in a shared folder.
+    fs::remove(dir_ / "notes.txt.vorandel");
+    ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+    const RunResult result = run({"-crypt", "notes.txt"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, NOT_PROTECTED);
+    EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
 }
 
 // Whatever stands under the key file's name, the run ends at once with the malformed-key
@@ -437,7 +463,8 @@ TEST_F(CommandLine, VersionAndHelpFailWhenTheirTextCannotBeWritten) {
     EXPECT_EQ(run({"--version"}).exitStatus, 0);
 }
 
-// A read or write failing in a worker ends the run as it would end a single pass.
+// A read or write failing in a worker ends the run as it would end a single pass. A chunk that
+// reads short is read again by the single pass, which finds the rest of the file.
 TEST_F(CommandLine, AFailureInAWorkerEndsTheRunAsASinglePassWould) {
     const Bytes large = randomBytes(9 * 1024 * 1024 + 5, 41);
     const Bytes ciphertext = encrypted(large);
@@ -453,13 +480,12 @@ TEST_F(CommandLine, AFailureInAWorkerEndsTheRunAsASinglePassWould) {
     EXPECT_EQ(result.output, WRITE_FAILED);
     EXPECT_EQ(readFile(dir_ / "large.bin.vorandel"), "older ciphertext");
 
-    // A chunk that reads short has shrunk under the run: never an output with a hole.
+    // Never an output with a hole: the chunk is read again, whole.
     result = runFailing("pread64", "retval=0", {"-crypt", "large.bin"}, "1", "large.bin");
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, READ_FAILED);
-    EXPECT_EQ(readFile(dir_ / "large.bin.vorandel"), "older ciphertext");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(readFile(dir_ / "large.bin.vorandel") == ciphertext);
 
-    writeFile(dir_ / "large.bin.vorandel", ciphertext);
     writeFile(dir_ / "large.bin", "older plaintext");
     result = runFailing("pwrite64", "ENOSPC", {"-decrypt", "large.bin.vorandel"}, "1");
     EXPECT_EQ(result.exitStatus, 1);

@@ -8,7 +8,8 @@ namespace vorandel::test {
 namespace {
 
 std::optional<MasterKey> readText(const std::string& text) {
-    return parseKeyFile(text);
+    MasterKey key{};
+    return parseKeyFile(text, key) ? std::optional<MasterKey>(key) : std::nullopt;
 }
 
 const std::string DIGITS = "0123456789abcdeffedcba9876543210";

@@ -55,6 +55,8 @@ int runCommandLine(int argumentCount, const char* const* arguments) {
     const bool hasOption = argumentCount == 4;
 
     CipherContext context{};
+    // The key, the subkeys and the last block's values go with the run, whichever way it ends.
+    const platform::WipedOnLeaving contextWiped(&context, sizeof context);
     if (equals(operation, CRYPT_SWITCH)) {
         if (hasOption && !equals(arguments[3], INIT_SWITCH)) {
             return usageFailure();

@@ -11,6 +11,7 @@
 
 #include "block_bytes.h"
 #include "cipher_internal.h"
+#include "platform/secret_wipe.h"
 
 namespace vorandel::kernels {
 
@@ -216,7 +217,7 @@ void processLaneSets(const BulkSchedule& schedule, const WideSchedule& wide, uns
 }  // namespace
 
 void processBlocksAvx2(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount) {
-    const WideSchedule wide = widen(schedule);
+    WideSchedule wide = widen(schedule);
     std::size_t done = 0;
     for (; blockCount - done >= LANES * LANE_SETS; done += LANES * LANE_SETS) {
         processLaneSets<LANE_SETS>(schedule, wide, bytes + done * BLOCK_BYTES);
@@ -232,6 +233,9 @@ void processBlocksAvx2(const BulkSchedule& schedule, unsigned char* bytes, std::
         processLaneSets<1>(schedule, wide, scratch);
         std::memcpy(bytes + done * BLOCK_BYTES, scratch, left * BLOCK_BYTES);
     }
+    // The broadcast subkeys go with the call; only the out-of-line wipe, so that this file
+    // makes no copy of inline code for the rest of the program.
+    platform::wipeSecret(&wide, sizeof wide);
 }
 
 }  // namespace vorandel::kernels

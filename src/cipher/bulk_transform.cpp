@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cipher_internal.h"
+#include "platform/secret_wipe.h"
 
 #if defined(_MSC_VER)
 #include <immintrin.h>
@@ -34,8 +35,9 @@ bool processorHasAvx2() {
 }  // namespace
 #endif
 
-BulkSchedule makeBulkSchedule(const SubkeyTable& subkeys, Direction direction) {
+void makeBulkSchedule(const SubkeyTable& subkeys, Direction direction, BulkSchedule& schedule) {
     CipherContext record{};
+    const platform::WipedOnLeaving recordWiped(&record, sizeof record);
     record.subkeys = subkeys;
     record.cursor = direction == ENCRYPT ? 0 : SUBKEY_COUNT - 1;
     auto fetch = [&](std::int32_t count) {
@@ -43,7 +45,6 @@ BulkSchedule makeBulkSchedule(const SubkeyTable& subkeys, Direction direction) {
         return record.registers.begin();
     };
 
-    BulkSchedule schedule{};
     std::copy_n(fetch(WHITENING_KEY_COUNT), WHITENING_KEY_COUNT, schedule.firstWhitening.begin());
     for (int round = 0; round < ROUND_COUNT; ++round) {
         schedule.rotationBits[round] = *fetch(1) & ROTATION_BITS;
@@ -51,7 +52,6 @@ BulkSchedule makeBulkSchedule(const SubkeyTable& subkeys, Direction direction) {
     }
     schedule.rotationBits[ROUND_COUNT] = *fetch(1) & ROTATION_BITS;
     std::copy_n(fetch(WHITENING_KEY_COUNT), WHITENING_KEY_COUNT, schedule.lastWhitening.begin());
-    return schedule;
 }
 
 bool isAvailable(BulkVariant variant) {
@@ -75,9 +75,10 @@ BulkVariant fastestVariant() {
 }
 
 BulkTransform::BulkTransform(const SubkeyTable& subkeys, Direction direction, BulkVariant variant)
-    : schedule_(std::make_unique<const BulkSchedule>(makeBulkSchedule(subkeys, direction))),
+    : schedule_(std::make_unique<BulkSchedule>()),
       variant_(isAvailable(variant) ? variant : BulkVariant::Portable),
       kernel_(kernels::processBlocksPortable) {
+    makeBulkSchedule(subkeys, direction, *schedule_);
 #if defined(VORANDEL_HAVE_AVX2_KERNEL)
     if (variant_ == BulkVariant::Avx2) {
         kernel_ = kernels::processBlocksAvx2;
@@ -85,7 +86,9 @@ BulkTransform::BulkTransform(const SubkeyTable& subkeys, Direction direction, Bu
 #endif
 }
 
-BulkTransform::~BulkTransform() = default;
+BulkTransform::~BulkTransform() {
+    platform::wipeSecret(*schedule_);
+}
 
 void BulkTransform::processBlocks(unsigned char* bytes, std::size_t blockCount) const {
     kernel_(*schedule_, bytes, blockCount);

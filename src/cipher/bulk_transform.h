@@ -44,7 +44,7 @@ class BulkTransform {
   private:
     using Kernel = void (*)(const BulkSchedule&, unsigned char*, std::size_t);
 
-    std::unique_ptr<const BulkSchedule> schedule_;
+    std::unique_ptr<BulkSchedule> schedule_;  // wiped when the transform goes
     BulkVariant variant_;
     Kernel kernel_;
 };

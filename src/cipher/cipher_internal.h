@@ -57,9 +57,10 @@ struct BulkSchedule {
     std::array<std::uint32_t, WHITENING_KEY_COUNT> lastWhitening;
 };
 
-// Fetches the schedule through the record's own subkey fetch, so that both forms of the
-// transform read the subkeys exactly alike.
-BulkSchedule makeBulkSchedule(const SubkeyTable& subkeys, Direction direction);
+// Fetches the schedule into `schedule` through the record's own subkey fetch, so that both
+// forms of the transform read the subkeys exactly alike; filled in place, so that no copy of
+// it is left to wipe.
+void makeBulkSchedule(const SubkeyTable& subkeys, Direction direction, BulkSchedule& schedule);
 
 namespace kernels {
 

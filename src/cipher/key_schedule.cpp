@@ -1,5 +1,6 @@
 // Key schedule: the 61 subkeys grow from repeated squares of the master key's 16-bit pieces.
 #include "cipher_context.h"
+#include "platform/secret_wipe.h"
 
 namespace vorandel {
 
@@ -33,6 +34,9 @@ void CipherContext::expandKey() {
 
     std::array<std::uint32_t, PIECE_COUNT> valueA{};
     std::array<std::uint32_t, PIECE_COUNT> valueB{};
+    // Both grow from the master key: they go with it.
+    const platform::WipedOnLeaving valueAWiped(valueA.data(), sizeof valueA);
+    const platform::WipedOnLeaving valueBWiped(valueB.data(), sizeof valueB);
     for (int k = 0; k < 4; ++k) {
         const std::uint32_t high = masterKey[k] >> 16;
         const std::uint32_t low = masterKey[k] & 0xffffu;

@@ -27,15 +27,19 @@ constexpr std::uint64_t WRITEBACK_BYTES = 16 * 1024 * 1024;
 // when asked to sync; asked only at the end, it does all of that after the work is done.
 constexpr std::uint64_t EARLY_SYNC_BYTES = 64 * 1024 * 1024;
 
-// Starts up to `count` threads running `work`; a thread that cannot be started leaves its
-// share to the others. Joins them when it goes away.
+// Starts up to `count` threads running `work`, each with a stack of its own for the
+// interrupt cleanup; a thread that cannot be started leaves its share to the others. Joins
+// them when it goes away.
 class WorkerThreads {
   public:
     template <class Work>
     WorkerThreads(std::uint64_t count, Work work) {
         for (std::uint64_t i = 0; i < count; ++i) {
             try {
-                threads_.emplace_back(work);
+                threads_.emplace_back([work] {
+                    const platform::SignalStack signalStack;
+                    work();
+                });
             } catch (const std::exception&) {
                 break;
             }
@@ -143,37 +147,37 @@ class ChunkRing {
     void work() noexcept {
         while (const std::optional<std::uint64_t> chunk = take()) {
             Slot& slot = slotOf(*chunk);
-            const FileStatus status = readAndTransform(*chunk, slot.bytes.get());
+            const ChunkState state = readAndTransform(*chunk, slot.bytes.get());
             const std::lock_guard<std::mutex> lock(mutex_);
-            slot.status = status;
+            slot.state = state;
             slot.readyChunk = *chunk;
             chunkReady_.notify_one();
         }
     }
 
     // Run by the calling thread while the workers run: writes every chunk in order of offset
-    // and starts its writeback. The first chunk that failed, to be read or to be written, is
-    // the result, as a single pass from the start would have found it; the workers are then
-    // stopped.
-    FileStatus writeInOrder(ProgressLine& progress) noexcept {
+    // and starts its writeback, up to the first chunk that read short. The first chunk that
+    // failed, to be read or to be written, is the result, as a single pass from the start would
+    // have found it; the workers are then stopped.
+    LeadingChunks writeInOrder(ProgressLine& progress) noexcept {
         BackgroundSync backgroundSync(output_);
         std::uint64_t writebackFrom = 0;
-        for (std::uint64_t chunk = 0; chunk < chunkCount_; ++chunk) {
+        std::uint64_t chunk = 0;
+        FileStatus status = FileStatus::Done;
+        for (; chunk < chunkCount_; ++chunk) {
             Slot& slot = slotOf(chunk);
-            FileStatus status = waitFor(chunk, slot);
-            if (status == FileStatus::Done) {
-                status = write(chunk, slot, writebackFrom);
+            const ChunkState state = waitFor(chunk, slot);
+            if (state == ChunkState::EndedEarly) {
+                break;
             }
-            if (status == FileStatus::Done) {
-                progress.advance(chunkBytes_);
-                syncNowAndThen(chunk, backgroundSync);
-            }
-            const std::lock_guard<std::mutex> lock(mutex_);
+            status = state == ChunkState::ReadFailed ? FileStatus::ReadFailed
+                                                     : write(chunk, slot, writebackFrom);
             if (status != FileStatus::Done) {
-                stopped_ = true;
-                slotFreed_.notify_all();
-                return status;
+                break;
             }
+            progress.advance(chunkBytes_);
+            syncNowAndThen(chunk, backgroundSync);
+            const std::lock_guard<std::mutex> lock(mutex_);
             written_ = chunk + 1;
             // One slot is free, for one worker.
             slotFreed_.notify_one();
@@ -181,14 +185,21 @@ class ChunkRing {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
         slotFreed_.notify_all();
-        return FileStatus::Done;
+        return {status, status == FileStatus::Done ? chunk * chunkBytes_ : 0};
     }
 
   private:
+    // What a worker made of a chunk.
+    enum class ChunkState {
+        Transformed,
+        EndedEarly,  // the input read short: the chunk is left to the sequential pass
+        ReadFailed,
+    };
+
     struct Slot {
         platform::BulkBuffer bytes;
         std::uint64_t readyChunk = UINT64_MAX;  // the chunk whose bytes the slot holds
-        FileStatus status = FileStatus::Done;
+        ChunkState state = ChunkState::Transformed;
     };
 
     Slot& slotOf(std::uint64_t chunk) { return slots_[chunk % slots_.size()]; }
@@ -227,19 +238,22 @@ class ChunkRing {
         }
     }
 
-    FileStatus waitFor(std::uint64_t chunk, const Slot& slot) {
+    ChunkState waitFor(std::uint64_t chunk, const Slot& slot) {
         std::unique_lock<std::mutex> lock(mutex_);
         chunkReady_.wait(lock, [&] { return slot.readyChunk == chunk; });
-        return slot.status;
+        return slot.state;
     }
 
-    FileStatus readAndTransform(std::uint64_t chunk, unsigned char* buffer) {
+    ChunkState readAndTransform(std::uint64_t chunk, unsigned char* buffer) {
         const platform::ReadResult read = input_.readAt(buffer, chunkBytes_, chunk * chunkBytes_);
-        if (read.failed || read.count < chunkBytes_) {
-            return FileStatus::ReadFailed;
+        if (read.failed) {
+            return ChunkState::ReadFailed;
+        }
+        if (read.count < chunkBytes_) {
+            return ChunkState::EndedEarly;
         }
         transform_.processBlocks(buffer, chunkBytes_ / BLOCK_BYTES);
-        return FileStatus::Done;
+        return ChunkState::Transformed;
     }
 
     const BulkTransform& transform_;
@@ -267,41 +281,37 @@ std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& p
     return chunkCount < MIN_SHARED_CHUNKS ? 0 : chunkCount * plan.workerChunkBytes;
 }
 
-FileStatus processLeadingChunksOnWorkers(const BulkTransform& transform, platform::InputFile& input,
-                                         platform::ReplacingOutput& output,
-                                         const TransferPlan& plan,
-                                         std::optional<std::uint64_t> inputBytes,
-                                         ProgressLine& progress, std::uint64_t& doneBytes) {
-    doneBytes = 0;
+LeadingChunks processLeadingChunksOnWorkers(
+    const BulkTransform& transform, platform::InputFile& input, platform::ReplacingOutput& output,
+    const TransferPlan& plan, std::optional<std::uint64_t> inputBytes, ProgressLine& progress) {
     const std::uint64_t leadingBytes = inputBytes ? sharedLeadingBytes(*inputBytes, plan) : 0;
     if (leadingBytes == 0) {
-        return FileStatus::Done;
+        return {FileStatus::Done, 0};
     }
     const std::uint64_t chunkCount = leadingBytes / plan.workerChunkBytes;
     ChunkRing ring(transform, input, output, chunkCount, plan.workerChunkBytes);
     if (!ring.makeSlots(std::min<std::uint64_t>(chunkCount, plan.ringSlotCount))) {
-        return FileStatus::Done;
+        return {FileStatus::Done, 0};
     }
-    FileStatus status = FileStatus::Done;
+    LeadingChunks done{FileStatus::Done, 0};
     {
         const WorkerThreads workers(std::min<std::uint64_t>(plan.workerCount, chunkCount),
                                     [&ring] { ring.work(); });
         if (!workers.any()) {
-            return FileStatus::Done;
+            return {FileStatus::Done, 0};
         }
-        status = ring.writeInOrder(progress);
+        done = ring.writeInOrder(progress);
     }
-    if (status != FileStatus::Done) {
-        return status;
+    if (done.status != FileStatus::Done) {
+        return done;
     }
-    if (!input.seekTo(leadingBytes)) {
-        return FileStatus::ReadFailed;
+    if (!input.seekTo(done.doneBytes)) {
+        return {FileStatus::ReadFailed, 0};
     }
-    if (!output.seekTo(leadingBytes)) {
-        return FileStatus::WriteFailed;
+    if (!output.seekTo(done.doneBytes)) {
+        return {FileStatus::WriteFailed, 0};
     }
-    doneBytes = leadingBytes;
-    return FileStatus::Done;
+    return done;
 }
 
 }  // namespace vorandel

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "chunk_workers.h"
+#include "keystore/key_file.h"
+#include "platform/paths.h"
 
 namespace vorandel {
 
@@ -21,11 +23,16 @@ constexpr std::size_t RING_MEMORY_BYTES = 32 * 1024 * 1024;
 // Even on one processor a worker thread helps: while the calling thread waits for the disk
 // to take a chunk, the worker gets the next ones ready. Workers past half the ring's slots
 // only wait for one, and measured slower than fewer (a 15-core machine was fastest with 4
-// to 8 of them, on a disk and on tmpfs alike).
+// to 8 of them, on a disk and on tmpfs alike). The ring takes at most half the memory that
+// the process's limits leave it, a memory cgroup's among them: the rest is for the page cache
+// that the output fills, the threads and the program. Under a limit too tight for a ring of
+// two chunks the single pass does it all.
 TransferPlan TransferPlan::forThisMachine() {
-    const unsigned slots = static_cast<unsigned>(RING_MEMORY_BYTES / WORKER_CHUNK_BYTES);
-    return {fastestVariant(), SINGLE_PASS_PIECE_BYTES, WORKER_CHUNK_BYTES,
-            std::min(platform::usableProcessorCount(), slots / 2), slots};
+    const std::uint64_t ringBytes =
+        std::min<std::uint64_t>(RING_MEMORY_BYTES, platform::availableMemoryBytes() / 2);
+    const auto slots = static_cast<unsigned>(ringBytes / WORKER_CHUNK_BYTES);
+    const unsigned workers = slots < 2 ? 0 : std::min(platform::usableProcessorCount(), slots / 2);
+    return {fastestVariant(), SINGLE_PASS_PIECE_BYTES, WORKER_CHUNK_BYTES, workers, slots};
 }
 
 FileTransfer::FileTransfer(const SubkeyTable& subkeys, Direction direction,
@@ -46,8 +53,9 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
     if (input_->isSameFileAs(outputName.c_str())) {
         return FileStatus::OutputIsInput;
     }
-    // Never readable by more people than the input is.
-    output_.emplace(outputName.c_str(), input_->outputAccess());
+    // Never readable by more people than the input is; a key file by its owner alone.
+    keyOutput_ = isKeyFileName(platform::fileNameOf(outputName));
+    output_.emplace(outputName.c_str(), keyOutput_ ? platform::OWNER_ONLY : input_->outputAccess());
     if (!output_->isOpen()) {
         return FileStatus::OpenFailed;
     }
@@ -57,15 +65,14 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
 }
 
 FileStatus FileTransfer::processLeadingChunks() {
-    std::uint64_t leadingBytes = 0;
-    const FileStatus status = processLeadingChunksOnWorkers(transform_, *input_, *output_, plan_,
-                                                            sizeAtStart_, *progress_, leadingBytes);
-    rest_.emplace(*input_, sizeAtStart_, leadingBytes, *progress_);
-    return status;
+    const LeadingChunks leading = processLeadingChunksOnWorkers(transform_, *input_, *output_,
+                                                                plan_, sizeAtStart_, *progress_);
+    rest_.emplace(*input_, sizeAtStart_, leading.doneBytes, *progress_);
+    return leading.status;
 }
 
 FileStatus FileTransfer::commit() {
-    switch (output_->commit()) {
+    switch (keyOutput_ ? output_->commitKeepingBackup(KEY_FILE_NAME) : output_->commit()) {
         case platform::CommitResult::Done:
             return FileStatus::Done;
         case platform::CommitResult::WriteFailed:
@@ -78,11 +85,22 @@ FileStatus FileTransfer::commit() {
 
 platform::ReadResult SequentialInput::read(unsigned char* buffer, std::size_t size) {
     platform::ReadResult read = file_.read(buffer, size);
+    auto endsShort = [&] {
+        return !read.failed && read.count < size && sizeAtStart_ &&
+               position_ + read.count < *sizeAtStart_;
+    };
+    // Before its size: asked once more, the file gives the rest or confirms its end.
+    if (endsShort()) {
+        const platform::ReadResult more = file_.read(buffer + read.count, size - read.count);
+        read.count += more.count;
+        read.failed = more.failed;
+        if (endsShort()) {
+            const std::optional<std::uint64_t> sizeNow = file_.regularFileSize();
+            read.failed = !sizeNow || *sizeNow < *sizeAtStart_;
+        }
+    }
     position_ += read.count;
     progress_.advance(read.count);
-    if (read.count < size && sizeAtStart_ && position_ < *sizeAtStart_) {
-        read.failed = true;
-    }
     return read;
 }
 

@@ -17,8 +17,9 @@
 namespace vorandel {
 
 // The input read on from where it stands. A regular file that ends before the size it had
-// when the run began has shrunk under the run: that is a read failure, as it is for the
-// workers, never a shorter output.
+// when the run began, and is found smaller than that once its end is confirmed, has shrunk
+// under the run: that is a read failure, never a shorter output. One that holds less than its
+// size says, as pseudo-files do (a sysfs attribute says 4096), ends where its bytes end.
 class SequentialInput {
   public:
     SequentialInput(platform::InputFile& file, std::optional<std::uint64_t> sizeAtStart,
@@ -69,6 +70,8 @@ class FileTransfer {
     std::optional<std::uint64_t> sizeAtStart_;
     std::optional<ProgressLine> progress_;
     std::optional<SequentialInput> rest_;
+    // The output is a key file: owner-only, and the key it replaces is kept as a backup.
+    bool keyOutput_ = false;
 };
 
 }  // namespace vorandel

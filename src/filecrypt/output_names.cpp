@@ -1,6 +1,6 @@
 #include "output_names.h"
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace vorandel {
 
@@ -11,9 +11,8 @@ std::string encryptedName(std::string_view inputName) {
 }
 
 std::string decryptedName(std::string_view inputName) {
-    const std::size_t separator = inputName.find_last_of(platform::PATH_SEPARATORS);
-    const std::size_t fileStart = separator == std::string_view::npos ? 0 : separator + 1;
-    const std::string_view fileName = inputName.substr(fileStart);
+    const std::string_view fileName = platform::fileNameOf(inputName);
+    const std::size_t fileStart = inputName.size() - fileName.size();
 
     // The name that encryption gave: take the suffix off again.
     if (fileName.size() > ENCRYPTED_SUFFIX.size() &&

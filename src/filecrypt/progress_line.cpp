@@ -47,6 +47,7 @@ ProgressLine::ProgressLine(std::optional<std::uint64_t> totalBytes, bool wanted)
 ProgressLine::~ProgressLine() {
     if (shownWidth_ > 0) {
         platform::writeProgress("\r" + std::string(shownWidth_, ' ') + "\r");
+        platform::noteProgressWidth(0);
     }
 }
 
@@ -82,8 +83,10 @@ void ProgressLine::showIfDue() {
         format(doneBytes_, totalBytes_, std::chrono::duration<double>(now - start_).count());
     // Spaces cover what is left of a longer line before it.
     const std::size_t cover = shownWidth_ > line.size() ? shownWidth_ - line.size() : 0;
-    platform::writeProgress("\r" + line + std::string(cover, ' '));
     shownWidth_ = line.size() + cover;
+    // Told before it is written, so that a signal that ends the run meanwhile erases it all.
+    platform::noteProgressWidth(shownWidth_);
+    platform::writeProgress("\r" + line + std::string(cover, ' '));
 }
 
 }  // namespace vorandel

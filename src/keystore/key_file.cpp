@@ -1,5 +1,8 @@
 #include "key_file.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/hex_digits.h"
 
 namespace vorandel {
@@ -43,7 +46,10 @@ bool isKeySpace(int character) {
 }  // namespace
 
 std::string formatKeyFile(const std::array<unsigned char, KEY_BYTES>& key) {
-    std::string text = BEGIN_LINE;
+    std::string text;
+    // Room for the whole file at once: a string that grows leaves copies of its digits behind.
+    text.reserve(KEY_FILE_BYTES);
+    text += BEGIN_LINE;
     for (unsigned char byte : key) {
         text += LOWER_HEX_DIGITS[byte >> 4];
         text += LOWER_HEX_DIGITS[byte & 0xF];
@@ -54,7 +60,7 @@ std::string formatKeyFile(const std::array<unsigned char, KEY_BYTES>& key) {
     return text;
 }
 
-std::optional<MasterKey> parseKeyFile(std::string_view text) {
+bool parseKeyFile(std::string_view text, MasterKey& key) {
     std::size_t next = 0;
     auto nextCharacter = [&]() -> int {
         return next < text.size() ? static_cast<unsigned char>(text[next++]) : END_OF_TEXT;
@@ -62,11 +68,11 @@ std::optional<MasterKey> parseKeyFile(std::string_view text) {
     for (int character = 0; character != '\n';) {
         character = nextCharacter();
         if (character == END_OF_TEXT) {
-            return std::nullopt;
+            return false;
         }
     }
-    MasterKey key{};
     for (std::uint32_t& word : key) {
+        word = 0;
         for (int digit = 0; digit < DIGITS_PER_WORD; ++digit) {
             int character = nextCharacter();
             while (isKeySpace(character)) {
@@ -74,12 +80,34 @@ std::optional<MasterKey> parseKeyFile(std::string_view text) {
             }
             const int value = hexDigitValue(character);
             if (value < 0) {
-                return std::nullopt;
+                return false;
             }
             word = word << 4 | static_cast<std::uint32_t>(value);
         }
     }
-    return key;
+    return true;
+}
+
+bool isKeyFileName(std::string_view fileName) {
+    const std::string_view base = KEY_FILE_NAME;
+    auto sameLetters = [](std::string_view one, std::string_view other) {
+        return one.size() == other.size() &&
+               std::equal(one.begin(), one.end(), other.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    if (fileName.size() < base.size() || !sameLetters(fileName.substr(0, base.size()), base)) {
+        return false;
+    }
+    // The name itself, or name.~N~ with N one or more digits.
+    const std::string_view rest = fileName.substr(base.size());
+    if (rest.empty()) {
+        return true;
+    }
+    return rest.size() > 3 && rest.substr(0, 2) == ".~" && rest.back() == '~' &&
+           std::all_of(rest.begin() + 2, rest.end() - 1,
+                       [](char digit) { return digit >= '0' && digit <= '9'; });
 }
 
 }  // namespace vorandel

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +25,13 @@ inline constexpr std::size_t KEY_FILE_BYTES = 102;
 // digits, its high half first.
 std::string formatKeyFile(const std::array<unsigned char, KEY_BYTES>& key);
 
-// The key that the bytes of a key file hold; nothing when the first line has no LF or 32
-// digits cannot be read after it.
-std::optional<MasterKey> parseKeyFile(std::string_view text);
+// Reads into `key` the key that the bytes of a key file hold, in place, so that the key has no
+// copy to be wiped but the one it is read into. False when the first line has no LF or 32
+// digits cannot be read after it; `key` then holds whatever digits came before that.
+bool parseKeyFile(std::string_view text, MasterKey& key);
+
+// Whether a file named `fileName` is a key file of this program: "vorandel.masterkey" or one of
+// its numbered backups, in any letter case, as a file system that ignores case would take them.
+bool isKeyFileName(std::string_view fileName);
 
 }  // namespace vorandel

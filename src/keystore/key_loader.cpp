@@ -13,37 +13,54 @@ namespace {
 // keeps a huge or endless file from holding the run up.
 constexpr std::size_t KEY_FILE_READ_LIMIT = 64 * 1024;
 
-}  // namespace
-
-void CipherContext::loadMasterKey() {
-    masterKey = {0, 0, 0, 0};
-    const platform::SmallFile file = platform::readSmallFile(KEY_FILE_NAME, KEY_FILE_READ_LIMIT);
+// Why a key file that was read cannot serve: someone else may have chosen the key, and would
+// then read everything encrypted under it, or it holds no key. Null when it serves.
+const char* refusalOf(const platform::SmallFile& file) {
     switch (file.status) {
         case platform::SmallFileStatus::Read:
             break;
         case platform::SmallFileStatus::Missing:
-            endRunWithoutKey("Ne postoji datoteka \"vorandel.maskerkey\" !!!\n");
+            return "Ne postoji datoteka \"vorandel.maskerkey\" !!!\n";
         case platform::SmallFileStatus::Unreadable:
-            endRunWithoutKey("Datoteka \"vorandel.masterkey\" ne moze se otvoriti\n");
+            return "Datoteka \"vorandel.masterkey\" ne moze se otvoriti\n";
         case platform::SmallFileStatus::NotRegular:
-            endRunWithoutKey("Neispravna datoteka \"vorandel.masterkey\" !!!\n");
+            return "Neispravna datoteka \"vorandel.masterkey\" !!!\n";
     }
-    // Someone else may have chosen this key, and would then read everything encrypted under it.
     if (file.exposure == platform::FileExposure::ControlledByOthers) {
-        endRunWithoutKey("Datoteka \"vorandel.masterkey\" nije zasticena!!!\n");
+        return "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n";
     }
-    const std::optional<MasterKey> loaded = parseKeyFile(file.bytes);
-    if (!loaded) {
-        endRunWithoutKey("Neispravna datoteka \"vorandel.masterkey\" !!!\n");
+    return nullptr;
+}
+
+// For the person at the terminal only: scripts that read the messages see nothing new. On a
+// disk that keeps no permissions no chmod helps, so the advice is to move the key.
+void warnThatOthersMayRead(bool permissionsKept) {
+    std::fputs(permissionsKept
+                   ? "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
+                     "(chmod 600 vorandel.masterkey)\n"
+                   : "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
+                     "(ovaj disk ne cuva dozvole: drzite kljuc na disku koji ih cuva)\n",
+               stderr);
+}
+
+}  // namespace
+
+void CipherContext::loadMasterKey() {
+    masterKey = {0, 0, 0, 0};
+    platform::SmallFile file = platform::readSmallFile(KEY_FILE_NAME, KEY_FILE_READ_LIMIT);
+    const char* refusal = refusalOf(file);
+    if (refusal == nullptr && !parseKeyFile(file.bytes, masterKey)) {
+        refusal = "Neispravna datoteka \"vorandel.masterkey\" !!!\n";
+    }
+    // The key's text has served once the key is read, whether the run goes on or not.
+    platform::wipeSecret(file.bytes.data(), file.bytes.size());
+    if (refusal != nullptr) {
+        platform::wipeSecret(masterKey);
+        endRunWithoutKey(refusal);
     }
     if (file.exposure == platform::FileExposure::ReadableByOthers) {
-        // For the person at the terminal only: scripts that read the messages see nothing new.
-        std::fputs(
-            "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
-            "(chmod 600 vorandel.masterkey)\n",
-            stderr);
+        warnThatOthersMayRead(file.permissionsKept);
     }
-    masterKey = *loaded;
 }
 
 }  // namespace vorandel

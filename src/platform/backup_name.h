@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorandel::platform {
 
-// One more than the highest N of the backups `fileName`.~N~ in `directory` (empty for the
-// current one); 1 when there are none.
-std::uint64_t nextBackupNumber(const std::string& directory, const std::string& fileName);
+// The number for the next backup of `fileName` among the names of a folder: one more than
+// the highest N of the backups `fileName`.~N~ there, 1 when there are none, and when the
+// highest is the largest number a backup can have, the lowest one that is free. So names that
+// others put in a shared folder can move the number on but never use the numbers up.
+std::uint64_t nextBackupNumber(const std::vector<std::string>& names, const std::string& fileName);
 
-// `path`.~`number`~
-std::string backupName(const std::string& path, std::uint64_t number);
+// `fileName`.~`number`~
+std::string backupName(const std::string& fileName, std::uint64_t number);
 
 }  // namespace vorandel::platform

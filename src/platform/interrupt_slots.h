@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -20,15 +21,18 @@ class InterruptSlots {
     static constexpr int SLOT_COUNT = 4;
     static constexpr std::size_t PATH_CHARACTERS = 4096;
 
-    // The slot now holding `path`, or -1 when every slot is taken or the path is too long;
-    // that file is then removed by its output's own cleanup only, not by an interrupt.
-    int arm(const std::basic_string<Char>& path) {
+    // The slot now holding `path`, inside the open folder `folder` where the side names its
+    // files that way (or a whole path and -1), or -1 when every slot is taken or the path is
+    // too long; that file is then removed by its output's own cleanup only, not by an
+    // interrupt.
+    int arm(std::intptr_t folder, const std::basic_string<Char>& path) {
         if (path.size() >= PATH_CHARACTERS) {
             return -1;
         }
         for (int i = 0; i < SLOT_COUNT; ++i) {
             Slot& slot = slots_[i];
             if (!slot.claimed.exchange(true)) {
+                slot.folder = folder;
                 std::memcpy(slot.path, path.c_str(), (path.size() + 1) * sizeof(Char));
                 slot.armed.store(true);
                 return i;
@@ -44,12 +48,13 @@ class InterruptSlots {
         }
     }
 
-    // Calls `remove(path)` for every armed slot. Safe in a signal handler when `remove` is.
+    // Calls `remove(folder, path)` for every armed slot. Safe in a signal handler when
+    // `remove` is.
     template <class Remove>
     void removeArmed(Remove remove) {
         for (Slot& slot : slots_) {
             if (slot.armed.load()) {
-                remove(slot.path);
+                remove(slot.folder, slot.path);
             }
         }
     }
@@ -58,6 +63,7 @@ class InterruptSlots {
     struct Slot {
         std::atomic<bool> claimed{false};  // taken by an output
         std::atomic<bool> armed{false};    // `path` is complete: it may be removed
+        std::intptr_t folder = -1;         // what `path` is relative to, where that is used
         Char path[PATH_CHARACTERS];
     };
     static_assert(std::atomic<bool>::is_always_lock_free,

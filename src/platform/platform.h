@@ -13,15 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vorandel::platform {
+#include "secret_wipe.h"
 
-// What separates the components of a path: the slash, and on Windows also the backslash and
-// the colon after a drive letter.
-#if defined(_WIN32)
-inline constexpr char PATH_SEPARATORS[] = "/\\:";
-#else
-inline constexpr char PATH_SEPARATORS[] = "/";
-#endif
+namespace vorandel::platform {
 
 // A file descriptor on POSIX, a HANDLE on Windows; both fit, and -1 means none.
 using NativeHandle = std::intptr_t;
@@ -68,7 +62,9 @@ class InputFile {
     // be read from start to end.
     std::optional<std::uint64_t> regularFileSize() const;
 
-    // True when `path` names this very file, through a link or another spelling included.
+    // True when `path` names this very file, through a link or another spelling included:
+    // also the same name in the same folder with only the letter case changed, unless the
+    // folder is shown to tell such names apart.
     bool isSameFileAs(const char* path) const;
 
     // The access an output made from this file gets: its permission bits, so that what was
@@ -76,8 +72,11 @@ class InputFile {
     OutputAccess outputAccess() const;
 
   private:
+    std::string path_;
     NativeHandle handle_ = NO_HANDLE;
 };
+
+class OutputFolder;
 
 enum class CommitResult {
     Done,
@@ -123,21 +122,25 @@ class ReplacingOutput {
     CommitResult commit();
 
     // Like commit(), but a file already standing under the target name is first kept as a
-    // numbered backup, `target.~N~`, N one more than the highest number in use; the backup is
-    // owner-only. Runs of this program that do this in the same folder at the same time take
-    // turns, so every file replaced is kept once. The target name holds a complete file at
-    // every moment.
-    CommitResult commitKeepingBackup();
+    // numbered backup in the target's folder, `backupFileName.~N~`, N one more than the
+    // highest number in use; the backup is owner-only, and its name is on the disk before the
+    // target's name goes to the new file. Runs of this program that do this in the same folder
+    // at the same time take turns, so every file replaced is kept once. The target name holds
+    // a complete file at every moment.
+    CommitResult commitKeepingBackup(const std::string& backupFileName);
 
   private:
     bool syncAndClose();
     bool syncAndCloseFile();
+    bool keepAsBackup(const std::string& backupFileName, std::string& backup);
     CommitResult moveIntoPlace();
     void discard();
     void forgetTemporary();
 
-    std::string target_;
-    std::string temporary_;
+    // The target's folder, held open while the output is made (replace_steps.h).
+    std::unique_ptr<OutputFolder> folder_;
+    std::string targetName_;     // the target's file name inside folder_
+    std::string temporaryName_;  // likewise; empty once the file is gone or in place
     NativeHandle handle_ = NO_HANDLE;
     int signalSlot_ = -1;  // where the signal handler finds the temporary file's name
     std::atomic<bool> earlySyncFailed_{false};
@@ -150,6 +153,23 @@ class ReplacingOutput {
 // makes a write fail instead of ending the run. Called once, at the start of the program.
 void removeTemporaryFilesOnInterrupt();
 
+// Each thread that may run the interrupt cleanup holds one of these while it runs: the cleanup
+// then has a stack of its own even when the thread's stack is used up or very small.
+class SignalStack {
+  public:
+    SignalStack();
+    ~SignalStack();
+    SignalStack(const SignalStack&) = delete;
+    SignalStack& operator=(const SignalStack&) = delete;
+
+  private:
+    void* memory_ = nullptr;
+};
+
+// Tells the interrupt cleanup how many characters of progress line stand on the terminal
+// now, so that a signal that ends the run erases them as the end of the run would.
+void noteProgressWidth(std::size_t width);
+
 enum class SmallFileStatus {
     Read,
     Missing,     // there is no file of that name
@@ -157,12 +177,15 @@ enum class SmallFileStatus {
     Unreadable,  // it exists but cannot be opened or read
 };
 
-// Who besides the owner may change or read a file.
+// Who besides the owner may change or read a file. Group permissions count only where the
+// group has a member other than the file's owner, so a private group of one is no one else.
 enum class FileExposure {
     Private,
     ReadableByOthers,
-    // Group or others may write it, or it belongs to another user than the one running the
-    // program (and not to root), so someone else may have chosen its contents.
+    // Someone else may have chosen its contents: group or others may write it; it belongs
+    // to another user than the one running the program (and not to root); it is a link that
+    // another user made; or it lies in a folder that another user may write, and that folder
+    // is not sticky or the file is not this user's.
     ControlledByOthers,
 };
 
@@ -170,12 +193,25 @@ struct SmallFile {
     SmallFileStatus status;
     std::string bytes;  // the first bytes of the file, at most the bound asked for
     FileExposure exposure;
+    // False on a file system that does not store permissions (FAT, exFAT), where no chmod
+    // can change who may read the file.
+    bool permissionsKept;
 };
 
 // Reads at most `maxBytes` from the start of a regular file, without blocking on a named pipe
 // or a device on the way. Windows files get their access from their access list and are
 // reported as private.
 SmallFile readSmallFile(const char* path, std::size_t maxBytes);
+
+// Whether a file this user makes in `directory` (empty for the current folder) may be
+// replaced by someone else: the folder is another user's (not root's), or group or others may
+// write it, and it is not sticky. Never on Windows, where the access list decides.
+bool othersMayReplaceFilesIn(const std::string& directory);
+
+// How much more memory this process may take before a limit stops it: the room left under
+// its memory cgroup, under its address-space limit, and in the machine's memory, whichever
+// is least.
+std::uint64_t availableMemoryBytes();
 
 // A buffer for bulk data copied to and from files: on Linux in huge pages where the system
 // gives them for the asking, which makes those copies cheaper. Null when memory is short.

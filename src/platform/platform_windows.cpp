@@ -3,17 +3,22 @@
 // removes temporary files on Ctrl+C.
 #include <windows.h>
 // After windows.h, which they need.
+#include <aclapi.h>
 #include <bcrypt.h>
+#include <psapi.h>
 #include <sddl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "interrupt_slots.h"
+#include "paths.h"
 #include "platform.h"
 #include "replace_steps.h"
+#include "temporary_name.h"
 
 namespace vorandel::platform {
 
@@ -21,7 +26,6 @@ namespace {
 
 // ReadFile and WriteFile take 32-bit sizes; a gibibyte at a time keeps well inside them.
 constexpr std::size_t MAX_CALL_BYTES = std::size_t{1} << 30;
-constexpr std::size_t COPY_BUFFER_BYTES = 64 * 1024;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE handleOf(NativeHandle handle) {
@@ -41,6 +45,18 @@ std::wstring wide(const std::string& utf8) {
     std::wstring converted(static_cast<std::size_t>(std::max(size, 0)), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), converted.data(),
                           size);
+    return converted;
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string converted(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                          size, nullptr, nullptr);
     return converted;
 }
 
@@ -91,6 +107,7 @@ namespace {
 // ---- Temporary files that Ctrl+C and its kin must remove ----------------------------------
 
 InterruptSlots<wchar_t> interruptSlots;
+std::atomic<std::size_t> progressWidth{0};
 
 // Held while a temporary file is created and armed, and while one is moved into place and
 // disarmed. The console handler runs on a thread of its own while the others go on: it takes
@@ -113,12 +130,20 @@ BOOL WINAPI removeTemporariesAndStop(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
         event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         ::AcquireSRWLockExclusive(&temporaryFilesLock);
-        interruptSlots.removeArmed([](const wchar_t* path) { ::DeleteFileW(path); });
+        interruptSlots.removeArmed([](std::intptr_t, const wchar_t* path) { ::DeleteFileW(path); });
+        // The progress line goes as the end of the run would take it.
+        const std::size_t width = progressWidth.exchange(0);
+        if (width > 0) {
+            const std::string erase = "\r" + std::string(width, ' ') + "\r";
+            DWORD written = 0;
+            ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), erase.data(),
+                        static_cast<DWORD>(erase.size()), &written, nullptr);
+        }
     }
     return FALSE;
 }
 
-// ---- Names ---------------------------------------------------------------------------------
+// ---- Reading and writing -------------------------------------------------------------------
 
 // Repeats `call(done, wanted, count)`, a ReadFile or WriteFile of up to `wanted` bytes from
 // `done` on that sets `count`, until the whole size is done, a call moves nothing (the end
@@ -199,7 +224,7 @@ HANDLE openToRead(const std::wstring& path) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool writeAll(HANDLE handle, const unsigned char* data, std::size_t size) {
+bool writeAllTo(HANDLE handle, const unsigned char* data, std::size_t size) {
     const ReadResult written =
         repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
             return ::WriteFile(handle, data + done, wanted, &count, nullptr) != 0;
@@ -223,58 +248,87 @@ HANDLE createArmedHandle(const std::wstring& name, SECURITY_ATTRIBUTES* security
     const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, security,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-        signalSlot = interruptSlots.arm(name);
+        signalSlot = interruptSlots.arm(-1, name);
     }
     return handle;
 }
 
-}  // namespace
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t separator = path.find_last_of("/\\");
-    if (separator != std::string::npos) {
-        return path.substr(0, separator + 1);
+// The owner of an open file, as a security identifier's text.
+std::wstring ownerOf(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring text;
+    LPWSTR converted = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                          nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+        ::ConvertSidToStringSidW(owner, &converted)) {
+        text = converted;
+        ::LocalFree(converted);
     }
-    // "C:notes.txt" is notes.txt in the current directory of drive C.
-    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
+    ::LocalFree(descriptor);
+    return text;
 }
 
-void removeFile(const std::string& path) {
-    ::DeleteFileW(fileSystemPath(path).c_str());
+bool ownedByCurrentUser(HANDLE handle) {
+    const std::wstring user = currentUserSid();
+    return !user.empty() && ownerOf(handle) == user;
+}
+
+}  // namespace
+
+// ---- The output's folder and the steps of replacing a file in it ----------------------------
+
+OutputFolder::OutputFolder(std::string directory) : directory_(std::move(directory)) {}
+
+OutputFolder::~OutputFolder() = default;
+
+bool OutputFolder::isOpen() const {
+    return true;
+}
+
+void removeFile(const OutputFolder& folder, const std::string& name) {
+    ::DeleteFileW(fileSystemPath(folder.pathOf(name)).c_str());
 }
 
 // MoveFileExW refuses a read-only target; asking first saves a run all its work.
-bool cannotBeReplaced(const std::string& target) {
-    const DWORD attributes = ::GetFileAttributesW(fileSystemPath(target).c_str());
+bool cannotBeReplaced(const OutputFolder& folder, const std::string& name) {
+    const DWORD attributes = ::GetFileAttributesW(fileSystemPath(folder.pathOf(name)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
+// Outputs get the folder's usual permissions on Windows.
+OutputAccess narrowedToReplaced(const OutputFolder&, const std::string&, OutputAccess access) {
+    return access;
+}
+
 // An owner-only file whose access list cannot be made is not made at all: it would otherwise
 // get whatever the folder lets it inherit.
-NativeHandle createArmedFile(const std::string& name, const OutputAccess& access, int& signalSlot,
-                             bool& nameTaken) {
+NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name,
+                             const OutputAccess& access, int& signalSlot, bool& nameTaken) {
     nameTaken = false;
     OwnerOnlySecurity ownerOnly;
     if (access.ownerOnly && ownerOnly.attributes() == nullptr) {
         return NO_HANDLE;
     }
-    const HANDLE handle = createArmedHandle(
-        fileSystemPath(name), access.ownerOnly ? ownerOnly.attributes() : nullptr, signalSlot);
+    const HANDLE handle =
+        createArmedHandle(fileSystemPath(folder.pathOf(name)),
+                          access.ownerOnly ? ownerOnly.attributes() : nullptr, signalSlot);
     nameTaken = handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS;
     return handle == INVALID_HANDLE_VALUE ? NO_HANDLE : nativeOf(handle);
 }
 
-void closeFile(NativeHandle handle) {
-    ::CloseHandle(handleOf(handle));
+bool closeFile(NativeHandle handle) {
+    return ::CloseHandle(handleOf(handle)) != 0;
 }
 
 void disarm(int signalSlot) {
     interruptSlots.release(signalSlot);
 }
 
-Presence presenceOf(const std::string& path) {
-    if (::GetFileAttributesW(fileSystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+Presence presenceOf(const OutputFolder& folder, const std::string& name) {
+    if (::GetFileAttributesW(fileSystemPath(folder.pathOf(name)).c_str()) !=
+        INVALID_FILE_ATTRIBUTES) {
         return Presence::Present;
     }
     const DWORD error = ::GetLastError();
@@ -283,67 +337,143 @@ Presence presenceOf(const std::string& path) {
 }
 
 // The key file it serves is already owner-only, and so is a second name for it.
-NewName linkAs(const std::string& target, const std::string& name) {
-    if (::CreateHardLinkW(fileSystemPath(name).c_str(), fileSystemPath(target).c_str(), nullptr)) {
+NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName) {
+    if (::CreateHardLinkW(fileSystemPath(folder.pathOf(newName)).c_str(),
+                          fileSystemPath(folder.pathOf(name)).c_str(), nullptr)) {
         return NewName::Made;
     }
     return ::GetLastError() == ERROR_ALREADY_EXISTS ? NewName::Taken : NewName::Failed;
 }
 
-NewName copyAs(const std::string& target, const std::string& name) {
-    const HANDLE input = openToRead(fileSystemPath(target));
-    if (input == INVALID_HANDLE_VALUE) {
-        return NewName::Failed;
+NativeHandle openToCopy(const OutputFolder& folder, const std::string& name) {
+    const HANDLE handle = openToRead(fileSystemPath(folder.pathOf(name)));
+    if (handle == INVALID_HANDLE_VALUE) {
+        return NO_HANDLE;
     }
-    int slot = -1;
-    bool taken = false;
-    const NativeHandle created = createArmedFile(name, OWNER_ONLY, slot, taken);
-    if (created == NO_HANDLE) {
-        ::CloseHandle(input);
-        return taken ? NewName::Taken : NewName::Failed;
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        return NO_HANDLE;
     }
-    const HANDLE output = handleOf(created);
-    std::vector<unsigned char> buffer(COPY_BUFFER_BYTES);
-    bool copied = true;
-    for (;;) {
-        const ReadResult read = readAll(input, buffer.data(), buffer.size());
-        copied = !read.failed && writeAll(output, buffer.data(), read.count);
-        if (!copied || read.count < buffer.size()) {
-            break;
+    return nativeOf(handle);
+}
+
+ReadResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) {
+    DWORD count = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min(size, MAX_CALL_BYTES));
+    if (!::ReadFile(handleOf(handle), buffer, wanted, &count, nullptr)) {
+        return {0, ::GetLastError() != ERROR_BROKEN_PIPE};
+    }
+    return {count, false};
+}
+
+bool writeAll(NativeHandle handle, const unsigned char* data, std::size_t size) {
+    return writeAllTo(handleOf(handle), data, size);
+}
+
+bool flushFile(NativeHandle handle) {
+    return ::FlushFileBuffers(handleOf(handle)) != 0;
+}
+
+// MOVEFILE_WRITE_THROUGH makes each rename durable before it returns.
+bool syncFolder(const OutputFolder&) {
+    return true;
+}
+
+std::vector<std::string> namesIn(const OutputFolder& folder) {
+    std::vector<std::string> names;
+    std::wstring pattern = fileSystemPath(folderPath(folder.pathOf("")));
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+        pattern.back() != L':') {
+        pattern += L'\\';
+    }
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(utf8(name));
         }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+namespace {
+
+// A temporary file untouched this long is no longer in the making.
+constexpr std::uint64_t STALE_AFTER_SECONDS = 10;
+
+std::uint64_t secondsSinceWritten(HANDLE handle) {
+    FILETIME written{};
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    if (!::GetFileTime(handle, nullptr, nullptr, &written)) {
+        return 0;
     }
-    copied = ::FlushFileBuffers(output) != 0 && copied;
-    copied = ::CloseHandle(output) != 0 && copied;
-    ::CloseHandle(input);
-    if (!copied) {
-        removeFile(name);
+    auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    const std::uint64_t elapsed = ticks(now) > ticks(written) ? ticks(now) - ticks(written) : 0;
+    return elapsed / 10000000;  // 100-nanosecond ticks
+}
+
+}  // namespace
+
+// A live run holds its temporary file open, sharing only its deletion: an open that shares
+// nothing fails on it. A file that this open gets is no run's any more.
+void removeStaleTemporaries(const OutputFolder& folder) {
+    for (const std::string& name : namesIn(folder)) {
+        if (!isTemporaryName(name)) {
+            continue;
+        }
+        const HANDLE handle =
+            ::CreateFileW(fileSystemPath(folder.pathOf(name)).c_str(),
+                          DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        BY_HANDLE_FILE_INFORMATION identity{};
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        if (identityOf(handle, identity) &&
+            (identity.dwFileAttributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            secondsSinceWritten(handle) >= STALE_AFTER_SECONDS && ownedByCurrentUser(handle)) {
+            ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                         sizeof disposition);
+        }
+        ::CloseHandle(handle);
     }
-    interruptSlots.release(slot);
-    return copied ? NewName::Made : NewName::Failed;
 }
 
 // A mutex named after the folder's full path, which every run in the same login session sees.
-FolderLock::FolderLock(const std::string& directory) {
-    const std::wstring folder = wide(directory.empty() ? "." : directory);
-    std::vector<wchar_t> full(::GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr) + 1);
-    const DWORD length =
-        ::GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+FolderLock::FolderLock(const OutputFolder& folder, std::string name)
+    : folder_(folder), name_(std::move(name)) {
+    const std::wstring folderName = wide(folderPath(folder_.pathOf("")));
+    std::vector<wchar_t> full(::GetFullPathNameW(folderName.c_str(), 0, nullptr, nullptr) + 1);
+    const DWORD length = ::GetFullPathNameW(folderName.c_str(), static_cast<DWORD>(full.size()),
+                                            full.data(), nullptr);
     // FNV-1a of the lower-cased path: a mutex name may not hold backslashes.
     std::uint64_t hash = 14695981039346656037ull;
     for (DWORD i = 0; i < length && length < full.size(); ++i) {
         hash = (hash ^ static_cast<std::uint64_t>(::towlower(full[i]))) * 1099511628211ull;
     }
-    const std::wstring name = L"Local\\vorandel-folder-" + std::to_wstring(hash);
-    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    const std::wstring mutexName = L"Local\\vorandel-folder-" + std::to_wstring(hash);
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutexName.c_str());
     if (mutex == nullptr) {
         return;
     }
-    const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+    const DWORD waited = ::WaitForSingleObject(mutex, FOLDER_LOCK_WAIT_SECONDS * 1000);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         ::CloseHandle(mutex);
         return;
     }
     handle_ = nativeOf(mutex);
+    acquired_ = true;
 }
 
 FolderLock::~FolderLock() {
@@ -355,7 +485,7 @@ FolderLock::~FolderLock() {
 
 // ---- InputFile ------------------------------------------------------------------------------
 
-InputFile::InputFile(const char* path) {
+InputFile::InputFile(const char* path) : path_(path) {
     const HANDLE handle = ::CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -427,7 +557,7 @@ bool InputFile::isSameFileAs(const char* path) const {
 // ---- ReplacingOutput ------------------------------------------------------------------------
 
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
-    return writeAll(handleOf(handle_), data, size);
+    return writeAllTo(handleOf(handle_), data, size);
 }
 
 bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
@@ -468,8 +598,8 @@ bool ReplacingOutput::syncAndCloseFile() {
 // stays: that is its owner's protection, and MoveFileExW would refuse it anyway.
 CommitResult ReplacingOutput::moveIntoPlace() {
     const TemporaryFilesHeld held;
-    const std::wstring temporary = fileSystemPath(temporary_);
-    const std::wstring target = fileSystemPath(target_);
+    const std::wstring temporary = fileSystemPath(folder_->pathOf(temporaryName_));
+    const std::wstring target = fileSystemPath(folder_->pathOf(targetName_));
     const DWORD replaced = ::GetFileAttributesW(target.c_str());
     if (replaced != INVALID_FILE_ATTRIBUTES && (replaced & FILE_ATTRIBUTE_READONLY) != 0) {
         discard();
@@ -490,14 +620,30 @@ CommitResult ReplacingOutput::moveIntoPlace() {
     return CommitResult::Done;
 }
 
-// ---- The rest -------------------------------------------------------------------------------
+// ---- Interrupts, small files and secrets ----------------------------------------------------
 
 void removeTemporaryFilesOnInterrupt() {
     ::SetConsoleCtrlHandler(removeTemporariesAndStop, TRUE);
 }
 
+// The console handler runs on a thread of its own, with a stack of its own.
+SignalStack::SignalStack() = default;
+SignalStack::~SignalStack() = default;
+
+void noteProgressWidth(std::size_t width) {
+    progressWidth.store(width);
+}
+
+bool othersMayReplaceFilesIn(const std::string&) {
+    return false;
+}
+
+void wipeSecret(void* bytes, std::size_t size) {
+    ::SecureZeroMemory(bytes, size);
+}
+
 SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
-    SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private};
+    SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private, true};
     const std::wstring name = fileSystemPath(path);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -534,6 +680,29 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
 BulkBuffer allocateBulkBuffer(std::size_t size) {
     // Large pages on Windows need a privilege that ordinary accounts lack.
     return BulkBuffer(static_cast<unsigned char*>(std::malloc(size)));
+}
+
+// The machine's memory and the address space left, and the limit of a job the process runs
+// in, less what the process has committed.
+std::uint64_t availableMemoryBytes() {
+    std::uint64_t room = ~std::uint64_t{0};
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (::GlobalMemoryStatusEx(&status)) {
+        room = std::min<std::uint64_t>(status.ullTotalPhys, status.ullAvailVirtual);
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+    PROCESS_MEMORY_COUNTERS_EX used{};
+    if (::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                    nullptr) &&
+        (job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0 &&
+        ::K32GetProcessMemoryInfo(::GetCurrentProcess(),
+                                  reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&used), sizeof used)) {
+        const std::uint64_t limit = job.ProcessMemoryLimit;
+        room = std::min<std::uint64_t>(room,
+                                       limit > used.PrivateUsage ? limit - used.PrivateUsage : 0);
+    }
+    return room;
 }
 
 // The processors of the process's affinity mask, as `start /affinity` or a job sets it; on a

@@ -1,60 +1,123 @@
 // The steps of replacing a target that each side of the platform layer takes its own way;
 // replacing_output.cpp puts them together into ReplacingOutput's commits, once for both.
+// Every step names its file by a name inside the output's folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
 namespace vorandel::platform {
 
-// The directory part of a path, with its trailing separator; empty for a bare name.
-std::string directoryOf(const std::string& path);
+// The folder an output, its temporary file and its backups are made in. On POSIX systems it
+// is held open and every step names its files relative to it, so that a path that fits the
+// target fits its temporary file too, and a folder that is renamed or swapped for a link
+// during the run cannot send the output anywhere else. On Windows it is the folder's path.
+class OutputFolder {
+  public:
+    // `directory` is a path's folder part (directoryOf): empty for the current folder.
+    explicit OutputFolder(std::string directory);
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    bool isOpen() const;
+    // The open folder on POSIX systems; NO_HANDLE on Windows.
+    NativeHandle handle() const { return handle_; }
+    // The path of `name` in this folder, as the system's calls would take it from here.
+    std::string pathOf(const std::string& name) const { return directory_ + name; }
+
+  private:
+    std::string directory_;
+    NativeHandle handle_ = NO_HANDLE;
+};
 
 enum class Presence { Absent, Present, Unknown };
 
-// Whether anything stands under `path`; Unknown when that cannot be found out.
-Presence presenceOf(const std::string& path);
+// Whether anything stands under `name`; Unknown when that cannot be found out.
+Presence presenceOf(const OutputFolder& folder, const std::string& name);
 
 enum class NewName { Made, Taken, Failed };
 
-// Gives `target` the second name `name`, which must be free, where the file system has hard
-// links and the file is a regular file of this user's, so that no byte of it is read; the
-// file is then made owner-only. Failed where that cannot be done.
-NewName linkAs(const std::string& target, const std::string& name);
+// Gives the file `name` the second name `newName`, which must be free, where the file system
+// has hard links and the file is a regular file of this user's, so that no byte of it is
+// read; the file is then made owner-only. Failed where that cannot be done.
+NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName);
 
-// Copies `target` to the new owner-only file `name`, which must be free, synced to the disk;
-// nothing is left under `name` when the copy fails.
-NewName copyAs(const std::string& target, const std::string& name);
+// The regular file `name` opened for reading, to be copied; NO_HANDLE for anything else.
+NativeHandle openToCopy(const OutputFolder& folder, const std::string& name);
 
-void removeFile(const std::string& path);
+// One read of up to `size` bytes, repeated when a signal interrupts it: 0 bytes at the end.
+ReadResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size);
 
-// Whether `target` stands where no rename may put a file: a directory, or on Windows a file
+// Writes all `size` bytes, however many calls that takes.
+bool writeAll(NativeHandle handle, const unsigned char* data, std::size_t size);
+
+// Waits until what was written to the file is on the disk.
+bool flushFile(NativeHandle handle);
+
+// False when closing reported an error, such as a write that could not be completed.
+bool closeFile(NativeHandle handle);
+
+void removeFile(const OutputFolder& folder, const std::string& name);
+
+// Whether `name` stands where no rename may put a file: a directory, or on Windows a file
 // marked read-only, the protection its owner chose.
-bool cannotBeReplaced(const std::string& target);
+bool cannotBeReplaced(const OutputFolder& folder, const std::string& name);
+
+// `access` less every permission bit that the regular file standing under `name` lacks, so
+// that a replacement is never readable by more people than the file it replaces. Owner-only
+// access, and access on Windows, stay as they are.
+OutputAccess narrowedToReplaced(const OutputFolder& folder, const std::string& name,
+                                OutputAccess access);
 
 // A new file under `name`, made only if no file of that name exists, with `access` from the
-// moment it exists, and armed for removal on an interrupt through `signalSlot`. NO_HANDLE
-// when it cannot be made; `nameTaken` then tells whether a file of that name was in the way.
-NativeHandle createArmedFile(const std::string& name, const OutputAccess& access, int& signalSlot,
-                             bool& nameTaken);
-
-void closeFile(NativeHandle handle);
+// moment it exists (owner-only only where the file system can hold that), and armed for
+// removal on an interrupt through `signalSlot`; while it is open, its maker holds it, so that
+// no other run takes it for a file left behind. NO_HANDLE when it cannot be made; `nameTaken`
+// then tells whether a file of that name was in the way.
+NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name,
+                             const OutputAccess& access, int& signalSlot, bool& nameTaken);
 
 // The temporary file of `signalSlot` is no longer removed on an interrupt.
 void disarm(int signalSlot);
 
-// Runs of this program that replace a file in the same folder take turns while they hold
-// this lock. Where no lock can be had, none is held.
+// Makes the names given in the folder durable, where the system needs that asked for.
+bool syncFolder(const OutputFolder& folder);
+
+// The names of the folder's entries; empty when it cannot be listed.
+std::vector<std::string> namesIn(const OutputFolder& folder);
+
+// Removes the temporary files (temporary_name.h) that runs of this user which ended without
+// cleaning up, killed or cut off by a power failure, left in the folder: only files of this
+// user, of exactly that name, that no live run holds and that nothing has written to lately.
+void removeStaleTemporaries(const OutputFolder& folder);
+
+// Runs of this program that keep backups in the same folder take turns while they hold this
+// lock: an owner-only lock file `name` in the folder, which no other user can open. Waits a
+// bounded time for a run that holds it; acquired() is false when that time passed, or when
+// the lock file is not this user's own.
 class FolderLock {
   public:
-    explicit FolderLock(const std::string& directory);
+    FolderLock(const OutputFolder& folder, std::string name);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    bool acquired() const { return acquired_; }
+
   private:
+    const OutputFolder& folder_;
+    const std::string name_;
     NativeHandle handle_ = NO_HANDLE;
+    int signalSlot_ = -1;
+    bool acquired_ = false;
 };
+
+// How long a run waits for another one to give up a FolderLock: far longer than any run holds
+// it, which is the time of a few small file operations.
+inline constexpr int FOLDER_LOCK_WAIT_SECONDS = 20;
 
 }  // namespace vorandel::platform

@@ -1,6 +1,9 @@
-// The commits of ReplacingOutput, the same on every system over the steps each side takes
-// its own way.
+// The commits of ReplacingOutput, and the backup copy beneath them, the same on every system
+// over the steps each side takes its own way.
+#include <vector>
+
 #include "backup_name.h"
+#include "paths.h"
 #include "platform.h"
 #include "replace_steps.h"
 #include "temporary_name.h"
@@ -16,54 +19,68 @@ constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 // folder that cannot be written.
 constexpr int BACKUP_NAME_ATTEMPTS = 100;
 
-// Keeps the file standing under `target`, if any, as its next numbered backup, owner-only: a
-// second name where it can have one, a copy otherwise. `backup` is the backup's name, or
-// empty when there was nothing to keep.
-bool keepAsBackup(const std::string& target, std::string& backup) {
-    backup.clear();
-    switch (presenceOf(target)) {
-        case Presence::Absent:
-            return true;
-        case Presence::Unknown:
-            return false;
-        case Presence::Present:
-            break;
-    }
-    const std::string directory = directoryOf(target);
-    std::uint64_t number = nextBackupNumber(directory, target.substr(directory.size()));
-    for (int attempt = 0; attempt < BACKUP_NAME_ATTEMPTS; ++attempt, ++number) {
-        const std::string name = backupName(target, number);
-        NewName made = linkAs(target, name);
-        if (made == NewName::Failed) {
-            made = copyAs(target, name);
-        }
-        if (made == NewName::Made) {
-            backup = name;
-            return true;
-        }
-        if (made == NewName::Failed) {
+// The backup copy goes through a buffer on the heap: the stack may be small.
+constexpr std::size_t COPY_BUFFER_BYTES = 64 * 1024;
+
+bool copyContents(NativeHandle input, NativeHandle output, std::vector<unsigned char>& buffer) {
+    for (;;) {
+        const ReadResult read = readSome(input, buffer.data(), buffer.size());
+        if (read.failed || !writeAll(output, buffer.data(), read.count)) {
             return false;
         }
+        if (read.count == 0) {
+            return true;
+        }
     }
-    return false;
+}
+
+// Copies the file `name` to the new owner-only file `copyName`, which must be free, synced to
+// the disk; nothing is left under `copyName` when the copy fails.
+NewName copyAs(const OutputFolder& folder, const std::string& name, const std::string& copyName) {
+    // Had before anything is made, so that running out of memory leaves nothing behind.
+    std::vector<unsigned char> buffer(COPY_BUFFER_BYTES);
+    const NativeHandle input = openToCopy(folder, name);
+    if (input == NO_HANDLE) {
+        return NewName::Failed;
+    }
+    int slot = -1;
+    bool taken = false;
+    const NativeHandle output = createArmedFile(folder, copyName, OWNER_ONLY, slot, taken);
+    if (output == NO_HANDLE) {
+        closeFile(input);
+        return taken ? NewName::Taken : NewName::Failed;
+    }
+    bool copied = copyContents(input, output, buffer);
+    copied = flushFile(output) && copied;
+    copied = closeFile(output) && copied;
+    closeFile(input);
+    if (!copied) {
+        removeFile(folder, copyName);
+    }
+    disarm(slot);
+    return copied ? NewName::Made : NewName::Failed;
 }
 
 }  // namespace
 
-ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access) : target_(target) {
-    if (cannotBeReplaced(target_)) {
+ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access)
+    : folder_(std::make_unique<OutputFolder>(std::string(directoryOf(target)))),
+      targetName_(fileNameOf(target)) {
+    if (!folder_->isOpen() || targetName_.empty() || cannotBeReplaced(*folder_, targetName_)) {
         return;
     }
-    const std::string directory = directoryOf(target_);
+    removeStaleTemporaries(*folder_);
+    // Never readable by more people than the file it replaces.
+    const OutputAccess narrowed = narrowedToReplaced(*folder_, targetName_, access);
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         std::string name;
-        if (!makeTemporaryName(directory, name)) {
+        if (!makeTemporaryName(name)) {
             return;
         }
         bool nameTaken = false;
-        handle_ = createArmedFile(name, access, signalSlot_, nameTaken);
+        handle_ = createArmedFile(*folder_, name, narrowed, signalSlot_, nameTaken);
         if (handle_ != NO_HANDLE) {
-            temporary_ = name;
+            temporaryName_ = name;
             return;
         }
         if (!nameTaken) {
@@ -79,7 +96,7 @@ ReplacingOutput::~ReplacingOutput() {
 void ReplacingOutput::forgetTemporary() {
     disarm(signalSlot_);
     signalSlot_ = -1;
-    temporary_.clear();
+    temporaryName_.clear();
 }
 
 void ReplacingOutput::discard() {
@@ -87,8 +104,8 @@ void ReplacingOutput::discard() {
         closeFile(handle_);
         handle_ = NO_HANDLE;
     }
-    if (!temporary_.empty()) {
-        removeFile(temporary_);
+    if (!temporaryName_.empty()) {
+        removeFile(*folder_, temporaryName_);
         forgetTemporary();
     }
 }
@@ -108,15 +125,52 @@ CommitResult ReplacingOutput::commit() {
     return moveIntoPlace();
 }
 
-CommitResult ReplacingOutput::commitKeepingBackup() {
+// Keeps the file standing under the target name, if any, as the next numbered backup of
+// `backupFileName`, owner-only: a second name where it can have one, a copy otherwise.
+// `backup` is the backup's name, or empty when there was nothing to keep.
+bool ReplacingOutput::keepAsBackup(const std::string& backupFileName, std::string& backup) {
+    backup.clear();
+    switch (presenceOf(*folder_, targetName_)) {
+        case Presence::Absent:
+            return true;
+        case Presence::Unknown:
+            return false;
+        case Presence::Present:
+            break;
+    }
+    for (int attempt = 0; attempt < BACKUP_NAME_ATTEMPTS; ++attempt) {
+        const std::string name =
+            backupName(backupFileName, nextBackupNumber(namesIn(*folder_), backupFileName));
+        NewName made = linkAs(*folder_, targetName_, name);
+        if (made == NewName::Failed) {
+            made = copyAs(*folder_, targetName_, name);
+        }
+        if (made == NewName::Made) {
+            backup = name;
+            return true;
+        }
+        if (made == NewName::Failed) {
+            return false;
+        }
+    }
+    return false;
+}
+
+CommitResult ReplacingOutput::commitKeepingBackup(const std::string& backupFileName) {
     if (!syncAndClose()) {
         discard();
         return CommitResult::WriteFailed;
     }
     // Another run's file moved in between this run's backup and its move would be lost.
-    const FolderLock lock(directoryOf(target_));
+    const FolderLock lock(*folder_, backupFileName + ".lock");
     std::string backup;
-    if (!keepAsBackup(target_, backup)) {
+    if (!lock.acquired() || !keepAsBackup(backupFileName, backup)) {
+        discard();
+        return CommitResult::ReplaceFailed;
+    }
+    // A power cut must not find the target replaced and its backup's name not yet written.
+    if (!backup.empty() && !syncFolder(*folder_)) {
+        removeFile(*folder_, backup);
         discard();
         return CommitResult::ReplaceFailed;
     }
@@ -124,7 +178,7 @@ CommitResult ReplacingOutput::commitKeepingBackup() {
     const CommitResult result = moveIntoPlace();
     if (result != CommitResult::Done && !backup.empty()) {
         // The target is still the file the backup was made of.
-        removeFile(backup);
+        removeFile(*folder_, backup);
     }
     return result;
 }

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vorandel::platform {
 
-// A fresh name in `directory` (empty, or ending in its separator) that a temporary file left
-// behind by a killed run is easy to recognise by: vorandel-<16 hexadecimal digits>.tmp, the
-// digits drawn from the secure random source. False when the source fails.
-bool makeTemporaryName(const std::string& directory, std::string& name);
+// A fresh file name that a temporary file left behind by a killed run is easy to recognise
+// by: vorandel-<16 hexadecimal digits>.tmp, the digits drawn from the secure random source.
+// False when the source fails.
+bool makeTemporaryName(std::string& name);
+
+// Whether `name` is such a name, exactly.
+bool isTemporaryName(std::string_view name);
 
 }  // namespace vorandel::platform

@@ -42,8 +42,11 @@ std::optional<vorandel::MasterKey> modelKey(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vorandel::MasterKey key{};
     const std::optional<vorandel::MasterKey> read =
-        vorandel::parseKeyFile(std::string_view(reinterpret_cast<const char*>(data), size));
+        vorandel::parseKeyFile(std::string_view(reinterpret_cast<const char*>(data), size), key)
+            ? std::optional<vorandel::MasterKey>(key)
+            : std::nullopt;
     const std::optional<vorandel::MasterKey> expected =
         modelKey(std::string(reinterpret_cast<const char*>(data), size));
     if (read != expected) {

@@ -119,11 +119,11 @@ Bytes randomBytes(std::size_t size, std::uint32_t seed) {
 }
 
 MasterKey keyFromDigits(const std::string& digits) {
-    const std::optional<MasterKey> key = parseKeyFile("\n" + digits);
-    if (!key) {
+    MasterKey key{};
+    if (!parseKeyFile("\n" + digits, key)) {
         throw std::invalid_argument("not 32 hexadecimal digits: " + digits);
     }
-    return *key;
+    return key;
 }
 
 CipherContext contextFor(const MasterKey& key) {

@@ -1,0 +1,33 @@
+// Wiping secrets once they are no longer needed: the master key, the subkeys and the key
+// file's text. Declared apart from the rest of the platform layer, so that the SIMD kernels,
+// compiled with flags of their own, take in nothing else of it.
+#pragma once
+
+#include <cstddef>
+
+namespace vorandel::platform {
+
+// Overwrites a secret in a way the compiler may not leave out. Not inline: a kernel compiled
+// for a newer processor may call it without making a copy of its own.
+void wipeSecret(void* bytes, std::size_t size);
+
+template <class Secret>
+void wipeSecret(Secret& secret) {
+    wipeSecret(&secret, sizeof secret);
+}
+
+// Wipes a secret when the scope it guards is left, by a return or an exception; std::exit
+// leaves without it, so a path that ends the process wipes first.
+class WipedOnLeaving {
+  public:
+    WipedOnLeaving(void* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    ~WipedOnLeaving() { wipeSecret(bytes_, size_); }
+    WipedOnLeaving(const WipedOnLeaving&) = delete;
+    WipedOnLeaving& operator=(const WipedOnLeaving&) = delete;
+
+  private:
+    void* bytes_;
+    std::size_t size_;
+};
+
+}  // namespace vorandel::platform

@@ -1,0 +1,88 @@
+// End-to-end: the order of the calls that put an output in place, as strace sees them. Each
+// output is written whole, synced, and only then renamed over its target, and the rename is
+// made durable by a sync of the folder; a key's backup gets its name, and that name reaches the
+// disk, before the new key takes the key's name. A crash at any point then leaves the old file
+// or the whole new one, and never loses the only copy of a key.
+#include <gtest/gtest.h>
+
+#include "command_line_fixture.h"
+#include "support/syscall_log.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string TRACED = "openat,write,pwrite64,fsync,fdatasync,close,linkat,renameat,renameat2";
+
+std::vector<std::string> dataOutput(const std::string& target) {
+    return {"create temporary",
+            "write temporary",
+            "sync temporary",
+            "close temporary",
+            "rename temporary to " + target,
+            "sync folder"};
+}
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+class Durability : public CommandLine {
+  protected:
+    void SetUp() override {
+        if (!hasCommand("strace")) {
+            GTEST_SKIP() << "needs strace";
+        }
+        CommandLine::SetUp();
+    }
+
+    void expectSteps(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& expected,
+                     const std::vector<std::string>& extra = {}) {
+        const TracedRun run = traceRun(dir_.path(), arguments, TRACED, extra);
+        EXPECT_EQ(run.result.exitStatus, 0);
+        EXPECT_EQ(durabilitySteps(run.calls), expected);
+        // Never a file that someone else put under the name, nor one reached through a link.
+        for (const Syscall& call : run.calls) {
+            if (call.name == "openat" && call.arguments.find("O_CREAT") != std::string::npos &&
+                call.arguments.find(".lock\"") == std::string::npos) {
+                EXPECT_NE(call.arguments.find("O_EXCL"), std::string::npos) << call.arguments;
+            }
+        }
+    }
+};
+
+TEST_F(Durability, ADataOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
+    fs::create_directory(dir_ / "sub");
+    writeFile(dir_ / "sub/notes.bin", "a few bytes");
+    expectSteps({"-crypt", "sub/notes.bin"}, dataOutput("notes.bin.vorandel"));
+    writeFile(dir_ / "secret.x.vorandel", encrypted(NOTES));
+    expectSteps({"-decrypt", "secret.x.vorandel"}, dataOutput("secret.x"));
+    // Through the workers, in chunks at their offsets.
+    writeFile(dir_ / "large.bin", randomBytes(9 * 1024 * 1024 + 5, 3));
+    expectSteps({"-crypt", "large.bin"}, dataOutput("large.bin.vorandel"));
+}
+
+TEST_F(Durability, AKeysBackupNameReachesTheDiskBeforeTheNewKeyTakesItsName) {
+    const std::vector<std::string> newKey = {"create temporary", "write temporary",
+                                             "sync temporary", "close temporary"};
+    expectSteps(
+        {"-crypt", "notes.txt", "-init"},
+        joined(joined(newKey, {"link vorandel.masterkey as vorandel.masterkey.~1~", "sync folder",
+                               "rename temporary to vorandel.masterkey", "sync folder"}),
+               dataOutput("notes.txt.vorandel")));
+    // Without hard links the old key is copied, and the copy synced, before its name is synced.
+    fs::remove(dir_ / "notes.txt.vorandel");
+    expectSteps({"-crypt", "notes.txt", "-init"},
+                joined(joined(newKey, {"create backup", "write backup", "sync backup",
+                                       "close backup", "sync folder",
+                                       "rename temporary to vorandel.masterkey", "sync folder"}),
+                       dataOutput("notes.txt.vorandel")),
+                {"-e", "inject=linkat:error=EPERM"});
+}
+
+}  // namespace
+}  // namespace vorandel::test

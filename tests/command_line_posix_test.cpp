@@ -1,12 +1,16 @@
 // End-to-end tests that need what only POSIX systems offer: file modes, links, resource
 // limits, and strace to make a system call fail at one step of a run.
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "command_line_fixture.h"
 #include "platform/platform.h"
@@ -59,6 +63,130 @@ TEST_F(CommandLine, OutputsKeepTheInputsPermissionsLessTheUmask) {
         EXPECT_EQ(readFile(dir_ / "notes.txt"), NOTES);
         fs::remove(dir_ / "notes.txt.vorandel");
     }
+}
+
+// A replacement is never readable by more people than the file it replaces, nor than its
+// input less the umask, both ways; a key file's name makes an owner-only output.
+TEST_F(CommandLine, AReplacementGetsNoPermissionTheReplacedFileLacked) {
+    const struct {
+        unsigned inputMode;
+        unsigned replacedMode;
+        unsigned umask;
+        unsigned expected;
+    } cases[] = {{0644, 0600, 022, 0600}, {0644, 0640, 022, 0640}, {0640, 0604, 022, 0600},
+                 {0600, 0644, 022, 0600}, {0664, 0666, 002, 0664}, {0644, 0400, 022, 0400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inputMode) + " over " + std::to_string(c.replacedMode));
+        RunOptions options;
+        options.umask = static_cast<int>(c.umask);
+        writeFile(dir_ / "ciphertext.vorandel", encrypted(NOTES));
+        fs::permissions(dir_ / "ciphertext.vorandel", fs::perms(c.inputMode));
+        writeFile(dir_ / "ciphertext", "older plaintext");
+        fs::permissions(dir_ / "ciphertext", fs::perms(c.replacedMode));
+        ASSERT_EQ(run({"-decrypt", "ciphertext.vorandel"}, options).exitStatus, 0);
+        EXPECT_EQ(permissions(dir_ / "ciphertext"), c.expected);
+
+        fs::permissions(dir_ / "notes.txt", fs::perms(c.inputMode));
+        writeFile(dir_ / "notes.txt.vorandel", "older ciphertext");
+        fs::permissions(dir_ / "notes.txt.vorandel", fs::perms(c.replacedMode));
+        ASSERT_EQ(run({"-crypt", "notes.txt"}, options).exitStatus, 0);
+        EXPECT_EQ(permissions(dir_ / "notes.txt.vorandel"), c.expected);
+        for (const char* name : {"ciphertext", "ciphertext.vorandel", "notes.txt.vorandel"}) {
+            fs::permissions(dir_ / name, fs::perms(0600));
+            fs::remove(dir_ / name);
+        }
+        fs::permissions(dir_ / "notes.txt", fs::perms(0600));
+    }
+    writeFile(dir_ / "vorandel.masterkey.vorandel", encrypted(keyFileFor(OTHER_KEY_DIGITS)));
+    fs::permissions(dir_ / "vorandel.masterkey.vorandel", fs::perms(0644));
+    ASSERT_EQ(run({"-decrypt", "vorandel.masterkey.vorandel"}).exitStatus, 0);
+    EXPECT_EQ(permissions(dir_ / "vorandel.masterkey"), 0600u);
+    EXPECT_EQ(permissions(dir_ / "vorandel.masterkey.~1~"), 0600u);
+}
+
+// The names in the folder open as `folder`.
+std::vector<std::string> namesInFolder(int folder) {
+    std::vector<std::string> names;
+    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY));
+    while (const dirent* entry = listing == nullptr ? nullptr : ::readdir(listing)) {
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+            names.push_back(entry->d_name);
+        }
+    }
+    if (listing != nullptr) {
+        ::closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An output path that fits the system's limit fits its temporary file too, however much
+// longer that file's name is than the target's: both are named inside their folder.
+TEST_F(CommandLine, APathAtTheLimitFitsItsTemporaryFile) {
+    // 4084 bytes of folders, then "n.vorandel": 4094 bytes, where the limit is 4095. The
+    // folders are made one inside the other, since their whole path is past the limit.
+    std::vector<std::string> components;
+    for (int depth = 0; depth < 16; ++depth) {
+        components.push_back(std::string(254, static_cast<char>('a' + depth)));
+    }
+    components.push_back("abc");
+    int deepest = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    std::string folders;
+    for (const std::string& component : components) {
+        ASSERT_EQ(::mkdirat(deepest, component.c_str(), 0755), 0);
+        const int inner = ::openat(deepest, component.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(deepest);
+        deepest = inner;
+        folders += component + "/";
+    }
+    ASSERT_EQ(folders.size(), 4084u);
+    const int input = ::openat(deepest, "n", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(input, 0);
+    ASSERT_EQ(::write(input, NOTES.data(), NOTES.size()), static_cast<ssize_t>(NOTES.size()));
+    ::close(input);
+
+    const RunResult result = run({"-crypt", folders + "n"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    const int output = ::openat(deepest, "n.vorandel", O_RDONLY);
+    Bytes ciphertext(4096, '\0');
+    ciphertext.resize(output < 0 ? 0
+                                 : static_cast<std::size_t>(
+                                       ::read(output, ciphertext.data(), ciphertext.size())));
+    EXPECT_EQ(ciphertext, encrypted(NOTES)) << "no output at 4094 bytes";
+    EXPECT_EQ(namesInFolder(deepest), (std::vector<std::string>{"n", "n.vorandel"}));
+    ::close(output);
+    ::close(deepest);
+    // The scratch folder's removal cannot reach so deep by path: it goes bottom up here.
+    std::string path = folders;
+    const int scratch = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (const char* name : {"n", "n.vorandel"}) {
+        ::unlinkat(scratch, (folders + name).c_str(), 0);
+    }
+    while (!path.empty()) {
+        path.pop_back();
+        ::unlinkat(scratch, path.c_str(), AT_REMOVEDIR);
+        path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    }
+    ::close(scratch);
+}
+
+// Copying a key that cannot be linked, under a stack far smaller than the usual 8 MiB: the
+// copy's buffer is not on the stack, and a signal would find a stack of its own.
+TEST_F(CommandLine, ANewKeyUnderASmallStackKeepsTheOldOne) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give the key to another user so that it is copied";
+    }
+    // Another user's key is copied, not linked, into the backup.
+    ASSERT_EQ(::chown((dir_ / "vorandel.masterkey").c_str(), OTHER_USER, OTHER_GROUP), 0);
+    RunOptions options;
+    options.maxStackBytes = 70 * 1024;
+    const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    EXPECT_NE(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+    expectEntries(
+        {"notes.txt", "notes.txt.vorandel", "vorandel.masterkey", "vorandel.masterkey.~1~"});
 }
 
 // The key and its backups are readable by their owner alone, whatever the umask: even one
@@ -114,6 +242,37 @@ TEST_F(CommandLine, ParallelNewKeysAreAllKept) {
                                 }))
             << "f" << i << " is under a key that was lost";
     }
+}
+
+// One run held inside the lock, its rename over the key slowed down by strace, and a second
+// one started meanwhile: the second waits for the first, and every key is kept. A lock that let
+// both in at once would lose the second run's key every time.
+TEST_F(CommandLine, ASecondNewKeyWaitsForTheFirst) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    writeFile(dir_ / "first", "the first file");
+    writeFile(dir_ / "second", "the second file");
+    RunOptions slowed;
+    slowed.wrapper =
+        injectingSyscalls("renameat,renameat2", "renameat,renameat2:delay_enter=2000000:when=1");
+    RunningVorandel first(dir_.path(), {"-crypt", "first", "-init"}, slowed);
+    // The backup is made inside the lock, just before the slowed rename.
+    for (int i = 0; i < 2000 && !fs::exists(dir_ / "vorandel.masterkey.~1~"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(dir_ / "vorandel.masterkey.~1~"));
+    RunningVorandel second(dir_.path(), {"-crypt", "second", "-init"});
+    EXPECT_EQ(first.wait().exitStatus, 0);
+    EXPECT_EQ(second.wait().exitStatus, 0);
+    auto digitsOf = [&](const std::string& name) { return readFile(dir_ / name).substr(34, 32); };
+    EXPECT_EQ(digitsOf("vorandel.masterkey.~1~"), KEY_DIGITS);
+    EXPECT_TRUE(readFile(dir_ / "first.vorandel") ==
+                encrypted("the first file", digitsOf("vorandel.masterkey.~2~")))
+        << "the first run's key was not kept as the second backup";
+    EXPECT_TRUE(readFile(dir_ / "second.vorandel") ==
+                encrypted("the second file", digitsOf("vorandel.masterkey")))
+        << "the second run's key is not the key file";
 }
 
 // Where the old key cannot get a second name (no hard links on the file system), it is copied;
@@ -287,54 +446,6 @@ TEST_F(CommandLine, AClosedStandardOutputDoesNotChangeTheExitStatus) {
     EXPECT_EQ(run({"-crypt", "missing.txt"}, options).exitStatus, 1);
     EXPECT_EQ(run({"-crypt"}, options).exitStatus, 1);
     EXPECT_EQ(run({"-crypt", "notes.txt"}, options).exitStatus, 0);
-}
-
-// Under any limit on the address space, a run writes the right output or fails with a
-// message and leaves the folder as it was; it never aborts. Below the lowest limit the
-// program's libraries do not even load, which is not the program's doing.
-TEST_F(CommandLine, AnyMemoryLimitGivesTheOutputOrAMessage) {
-#if defined(VORANDEL_SANITIZED)
-    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
-#endif
-    // Large enough to be shared out among workers.
-    const Bytes plaintext = randomBytes(24 * 1024 * 1024 + 5, 77);
-    const Bytes ciphertext = encrypted(plaintext);
-    writeFile(dir_ / "big.bin", plaintext);
-    writeFile(dir_ / "big.x.vorandel", ciphertext);
-    const std::vector<std::string> before = dir_.entries();
-    const std::pair<std::vector<std::string>, std::pair<std::string, const Bytes*>> directions[] = {
-        {{"-crypt", "big.bin"}, {"big.bin.vorandel", &ciphertext}},
-        {{"-decrypt", "big.x.vorandel"}, {"big.x", &plaintext}}};
-    std::vector<long> limits;
-    for (long kib = 5 * 1024; kib < 8 * 1024; kib += 256) {
-        limits.push_back(kib * 1024);
-    }
-    for (long mib : {8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256, 300, 384, 500, 600}) {
-        limits.push_back(mib * 1024 * 1024);
-    }
-    for (long limit : limits) {
-        for (const auto& [arguments, expected] : directions) {
-            SCOPED_TRACE(arguments[0] + " under " + std::to_string(limit / 1024) + " KiB");
-            RunOptions options;
-            options.maxAddressSpace = limit;
-            const RunResult result = run(arguments, options);
-            // 127: the dynamic loader could not start the program at all.
-            if (result.exitStatus == 127) {
-                EXPECT_EQ(dir_.entries(), before);
-                continue;
-            }
-            if (result.exitStatus == 0) {
-                EXPECT_EQ(result.output, "");
-                EXPECT_TRUE(readFile(dir_ / expected.first) == *expected.second);
-                fs::remove(dir_ / expected.first);
-            } else {
-                EXPECT_EQ(result.exitStatus, 1);
-                EXPECT_EQ(result.output, "Nedovoljno memorije!!\n");
-            }
-            EXPECT_EQ(result.errors, "");
-            EXPECT_EQ(dir_.entries(), before);
-        }
-    }
 }
 
 TEST_F(CommandLine, AFailingRandomSourceLeavesTheKeyFileAlone) {

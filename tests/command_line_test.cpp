@@ -184,6 +184,46 @@ TEST_F(CommandLine, InitKeepsEveryReplacedKeyAsANumberedBackup) {
               (std::vector<std::string>{"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"}));
 }
 
+// Backup numbers that others planted can move the number on but never use the numbers up:
+// every number the program writes is read back, and past the largest the lowest free is taken.
+TEST_F(CommandLine, PlantedBackupNumbersNeverStopANewKey) {
+    const std::string first = "vorandel.masterkey.~999999999999999999~";
+    writeFile(dir_ / first, "planted");
+    // One past the 18 digits that the number once stopped at, a hundred times.
+    for (std::uint64_t number = 1000000000000000000u; number < 1000000000000000100u; ++number) {
+        writeFile(dir_ / ("vorandel.masterkey.~" + std::to_string(number) + "~"), "planted");
+    }
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1000000000000000100~"), keyFileFor(KEY_DIGITS));
+
+    writeFile(dir_ / "vorandel.masterkey.~18446744073709551615~", "planted");
+    writeFile(dir_ / "vorandel.masterkey.~1~", "planted");
+    const Bytes current = readFile(dir_ / "vorandel.masterkey");
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~2~"), current);
+}
+
+// A name that decryption turns into the key file's, or a backup's, is a key: the key it
+// replaces is kept as a numbered backup, as -init keeps it, and the new one is owner-only.
+TEST_F(CommandLine, DecryptingOntoAKeyFileKeepsTheKeyItReplaces) {
+    const Bytes newKey = keyFileFor(OTHER_KEY_DIGITS);
+    writeFile(dir_ / "vorandel.masterkey.vorandel", encrypted(newKey));
+    RunResult result = run({"-decrypt", "vorandel.masterkey.vorandel"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), newKey);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+
+    // Onto a backup's name: the backup it replaces is kept under the next number.
+    writeFile(dir_ / "vorandel.masterkey.~1~.vorandel", encrypted(NOTES, OTHER_KEY_DIGITS));
+    result = run({"-decrypt", "vorandel.masterkey.~1~.vorandel"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), NOTES);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~2~"), keyFileFor(KEY_DIGITS));
+    expectEntries({"notes.txt", "vorandel.masterkey", "vorandel.masterkey.vorandel",
+                   "vorandel.masterkey.~1~", "vorandel.masterkey.~1~.vorandel",
+                   "vorandel.masterkey.~2~"});
+}
+
 // Every digit of a new key comes from the random source: over a few dozen keys each of the
 // 32 positions takes many values, as it would not if part of the key were left unfilled or
 // drawn once and repeated.

@@ -13,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string TRACED = "openat,write,pwrite64,fsync,fdatasync,close,linkat,renameat,renameat2";
+const std::string TRACED =
+    "openat,write,pwrite64,fsync,fdatasync,close,link,linkat,rename,renameat,renameat2";
 
 std::vector<std::string> dataOutput(const std::string& target) {
     return {"create temporary",

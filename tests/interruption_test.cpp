@@ -2,12 +2,14 @@
 // leave the files the user had as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -91,15 +93,23 @@ class Interruption : public ::testing::Test {
     std::unique_ptr<RunningVorandel> startMidFile(const std::vector<std::string>& arguments,
                                                   const std::string& input,
                                                   const RunOptions& options = {}) {
-        if (::mkfifo((dir_ / input).c_str(), 0600) != 0) {
+        return startMidFileIn(".", arguments, input, options);
+    }
+
+    // The same with the input, and so the output, in the subfolder `folder`.
+    std::unique_ptr<RunningVorandel> startMidFileIn(const std::string& folder,
+                                                    const std::vector<std::string>& arguments,
+                                                    const std::string& input,
+                                                    const RunOptions& options = {}) {
+        if (::mkfifo((dir_ / folder / input).c_str(), 0600) != 0) {
             ADD_FAILURE() << "cannot make a named pipe";
             return nullptr;
         }
         auto run = std::make_unique<RunningVorandel>(dir_.path(), arguments, options);
-        writer_ = std::make_unique<PipeWriter>(dir_ / input);
+        writer_ = std::make_unique<PipeWriter>(dir_ / folder / input);
         EXPECT_TRUE(writer_->isOpen()) << "the program never opened its input";
         EXPECT_TRUE(writer_->write(randomBytes(32 * 1024, 5)));
-        EXPECT_TRUE(waitForTemporaryFile(dir_.path())) << "no temporary output appeared";
+        EXPECT_TRUE(waitForTemporaryFile(dir_ / folder)) << "no temporary output appeared";
         return run;
     }
 
@@ -214,6 +224,74 @@ TEST_F(Interruption, AKilledRunLeavesAtMostARecognisableTemporaryFile) {
     EXPECT_EQ(readFile(dir_ / "data.bin.vorandel"), "the older file");
     EXPECT_LE(temporaryFilesIn(dir_.path()).size(), 1u);
     EXPECT_EQ(entriesOf(dir_.path()).size(), 3 + temporaryFilesIn(dir_.path()).size());
+}
+
+// A killed run leaves its temporary file; a later run that writes into the folder removes it,
+// and only it: never a file of another user, of a live run, of another name, or one that is
+// still being made.
+TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
+    writeFile(dir_ / "data.bin.vorandel", "the older file");
+    auto killed = startMidFile({"-crypt", "data.bin"}, "data.bin");
+    ASSERT_TRUE(killed);
+    killed->signal(SIGKILL);
+    killed->wait();
+    const std::vector<std::string> left = temporaryFilesIn(dir_.path());
+    ASSERT_EQ(left.size(), 1u);
+    fs::remove(dir_ / "data.bin");
+    writeFile(dir_ / "notes.txt", "notes");
+
+    auto aged = [&](const std::string& name) {
+        const timespec anHourAgo[2] = {{std::time(nullptr) - 3600, 0},
+                                       {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / name).c_str(), anHourAgo, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    aged(left[0]);
+    const std::string fresh = "vorandel-00000000000000f1.tmp";
+    writeFile(dir_ / fresh, "being made");
+    const std::string held = "vorandel-00000000000000f2.tmp";
+    writeFile(dir_ / held, "a live run's");
+    aged(held);
+    const int holder = ::open((dir_ / held).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const std::string otherName = "vorandel-0000000000f3.tmp";
+    writeFile(dir_ / otherName, "not the program's name");
+    aged(otherName);
+    const std::string link = "vorandel-00000000000000f4.tmp";
+    fs::create_symlink("notes.txt", dir_ / link);
+    aged(link);
+    std::vector<std::string> kept = {fresh, held, otherName, link};
+    if (::geteuid() == 0) {
+        const std::string others = "vorandel-00000000000000f5.tmp";
+        writeFile(dir_ / others, "another user's");
+        ASSERT_EQ(::chown((dir_ / others).c_str(), 65534, 65534), 0);
+        aged(others);
+        kept.push_back(others);
+    }
+
+    ASSERT_EQ(runVorandel(dir_.path(), {"-crypt", "notes.txt"}).exitStatus, 0);
+    ::close(holder);
+    EXPECT_FALSE(fs::exists(dir_ / left[0])) << "the killed run's file is still there";
+    for (const std::string& name : kept) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / name))) << name << " was removed";
+    }
+    EXPECT_EQ(readFile(dir_ / "data.bin.vorandel"), "the older file");
+}
+
+// A run writing into a folder that is renamed, and a link put in its place, while the run goes
+// on: the output goes into the folder it began in, whatever its name is now.
+TEST_F(Interruption, AFolderMovedDuringTheRunKeepsTheOutput) {
+    fs::create_directory(dir_ / "work");
+    fs::create_directory(dir_ / "elsewhere");
+    auto run = startMidFileIn("work", {"-crypt", "work/data"}, "data");
+    ASSERT_TRUE(run);
+    fs::rename(dir_ / "work", dir_ / "moved");
+    fs::create_directory_symlink("elsewhere", dir_ / "work");
+    writer_->close();
+    const RunResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "moved/data.vorandel"),
+              encryptedFile(keyFromDigits(KEY_DIGITS), randomBytes(32 * 1024, 5)));
+    EXPECT_EQ(entriesOf(dir_ / "elsewhere"), std::vector<std::string>{});
 }
 
 // Started as nohup starts a program, a run goes on through a hangup and finishes its file.

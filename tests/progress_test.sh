@@ -60,6 +60,14 @@ wait
 expect_shown_then_erased "$screen" $'Neispravna kriptirana datoteka ili pogresan kljuc!!\r' \
   "a failed decryption"
 
+# A signal that ends the run erases the line too, as the end of a run does.
+rm -f slow.pipe.vorandel
+feed_slowly slow.pipe &
+screen=$(on_terminal bash -c "$(printf '%q' "$program") -crypt slow.pipe & sleep 1.8; kill -TERM \$!; wait")
+wait
+expect_shown_then_erased "$screen" "" "a run ended by SIGTERM"
+[ ! -f slow.pipe.vorandel ] || fail "a run ended by SIGTERM wrote its output"
+
 # Without a terminal, not a byte on standard error, however long the run.
 feed_slowly slow.pipe &
 "$program" -crypt slow.pipe > out.txt 2> err.txt

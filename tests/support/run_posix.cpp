@@ -66,6 +66,10 @@ namespace {
         const std::string limit = std::to_string(options.maxFileBytes);
         command.insert(command.begin(), {"prlimit", "--fsize=" + limit + ":" + limit, "--"});
     }
+    if (options.maxStackBytes >= 0) {
+        const std::string limit = std::to_string(options.maxStackBytes);
+        command.insert(command.begin(), {"prlimit", "--stack=" + limit + ":" + limit, "--"});
+    }
     if (options.maxAddressSpace >= 0) {
         const std::string limit = std::to_string(options.maxAddressSpace);
         command.insert(command.begin(), {"prlimit", "--as=" + limit + ":" + limit, "--"});

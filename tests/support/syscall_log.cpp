@@ -127,7 +127,7 @@ std::vector<std::string> durabilitySteps(const std::vector<Syscall>& calls) {
                 add("close " + roles[handle]);
             }
             roles.erase(handle);
-        } else if (call.name == "linkat" && names.size() == 2) {
+        } else if ((call.name == "linkat" || call.name == "link") && names.size() == 2) {
             add("link " + names[0] + " as " + names[1]);
         } else if ((call.name == "renameat" || call.name == "renameat2" || call.name == "rename") &&
                    names.size() == 2) {

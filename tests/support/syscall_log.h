@@ -50,7 +50,7 @@ namespace vorandel::test {
 // "write temporary", "sync temporary", "close temporary", "create backup", "write backup",
 // "sync backup", "close backup", "link <name> as <name>", "rename temporary to <name>",
 // "sync folder", "sync temporary (data)" for an fdatasync. Consecutive writes to one file are
-// one step. Trace openat, write, pwrite64, fsync, fdatasync, close, linkat and renameat(2).
+// one step. Trace openat, write, pwrite64, fsync, fdatasync, close, link(at) and rename(at2).
 std::vector<std::string> durabilitySteps(const std::vector<Syscall>& calls);
 
 }  // namespace vorandel::test

@@ -64,6 +64,7 @@ struct RunOptions {
     long maxFileBytes = -1;            // RLIMIT_FSIZE
     long maxOpenFiles = -1;            // RLIMIT_NOFILE
     long maxAddressSpace = -1;         // RLIMIT_AS, in bytes
+    long maxStackBytes = -1;           // RLIMIT_STACK
     int umask = -1;                    // the file mode creation mask the program starts with
     bool brokenOutput = false;         // standard output a pipe whose reader is gone
     std::vector<std::string> wrapper;  // a command that runs the program, such as strace
@@ -127,5 +128,14 @@ std::vector<std::string> injectingSyscalls(const std::string& syscalls,
 
 // True when `command` can be found on the PATH.
 bool hasCommand(const std::string& command);
+
+// Another user than the one running the tests, for the tests that run as root: nobody, of
+// the group nogroup, which has nobody in it. POSIX only.
+inline constexpr unsigned OTHER_USER = 65534;
+inline constexpr unsigned OTHER_GROUP = 65534;
+
+// A wrapper for RunOptions that runs the program, or any command, as OTHER_USER.
+inline const std::vector<std::string> AS_OTHER_USER = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                       "--clear-groups", "--"};
 
 }  // namespace vorandel::test

@@ -1,0 +1,169 @@
+// End-to-end: under the limits that machines set on memory, a bound on the address space and
+// a memory cgroup, a run writes the right output or fails with the out-of-memory message and
+// leaves the folder as it was. It never dies of the limit, which would leave its temporary
+// file and, decrypting, partial plaintext.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "command_line_fixture.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string OUT_OF_MEMORY = "Nedovoljno memorije!!\n";
+
+class MemoryLimits : public CommandLine {};
+
+// A memory cgroup of its own with a limit, version 2 where the machine's cgroup2 hierarchy has
+// the memory controller, version 1 otherwise; removed with the object, once empty.
+class MemoryCgroup {
+  public:
+    explicit MemoryCgroup(std::uint64_t limitBytes) {
+        std::random_device random;
+        const std::string name = "vorandel-test-" + std::to_string(random());
+        const std::string limit = std::to_string(limitBytes);
+        for (const auto& [root, limitFile] :
+             {std::pair<std::string, std::string>{"/sys/fs/cgroup", "memory.max"},
+              {"/sys/fs/cgroup/unified", "memory.max"},
+              {"/sys/fs/cgroup/memory", "memory.limit_in_bytes"}}) {
+            const bool version2 = limitFile == "memory.max";
+            if (version2 && !controls(root + "/cgroup.subtree_control", "memory")) {
+                continue;
+            }
+            const fs::path folder = fs::path(root) / name;
+            std::error_code error;
+            if (!fs::create_directory(folder, error)) {
+                continue;
+            }
+            std::ofstream(folder / limitFile) << limit;
+            if (readLine(folder / limitFile) == limit ||
+                (!version2 && std::stoull("0" + readLine(folder / limitFile)) <= limitBytes)) {
+                path_ = folder;
+                return;
+            }
+            fs::remove(folder, error);
+        }
+    }
+    ~MemoryCgroup() {
+        std::error_code error;
+        if (!path_.empty()) {
+            fs::remove(path_, error);
+        }
+    }
+    MemoryCgroup(const MemoryCgroup&) = delete;
+    MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+
+    bool made() const { return !path_.empty(); }
+
+    // A wrapper that moves the program into the cgroup before it starts.
+    std::vector<std::string> wrapper() const {
+        return {"sh", "-c", "echo $$ > " + (path_ / "cgroup.procs").string() + " && exec \"$@\"",
+                "sh"};
+    }
+
+  private:
+    static std::string readLine(const fs::path& file) {
+        std::string line;
+        std::ifstream in(file);
+        std::getline(in, line);
+        return line;
+    }
+    static bool controls(const fs::path& file, const std::string& controller) {
+        const std::string line = " " + readLine(file) + " ";
+        return line.find(" " + controller + " ") != std::string::npos;
+    }
+
+    fs::path path_;
+};
+
+// 16 to 30 MiB, where the ring of chunks alone would be 32 MiB.
+TEST_F(MemoryLimits, AMemoryCgroupGivesTheOutputOrTheMessage) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a memory cgroup needs root";
+    }
+    const Bytes plaintext = randomBytes(40 * 1024 * 1024 + 5, 78);
+    const Bytes ciphertext = encrypted(plaintext);
+    writeFile(dir_ / "big.bin", plaintext);
+    writeFile(dir_ / "big.x.vorandel", ciphertext);
+    const std::vector<std::string> before = dir_.entries();
+    const std::pair<std::vector<std::string>, std::pair<std::string, const Bytes*>> directions[] = {
+        {{"-crypt", "big.bin"}, {"big.bin.vorandel", &ciphertext}},
+        {{"-decrypt", "big.x.vorandel"}, {"big.x", &plaintext}}};
+    for (std::uint64_t mib : {16, 20, 24, 30}) {
+        for (const auto& [arguments, expected] : directions) {
+            SCOPED_TRACE(arguments[0] + " in a cgroup of " + std::to_string(mib) + " MiB");
+            const MemoryCgroup cgroup(mib * 1024 * 1024);
+            if (!cgroup.made()) {
+                GTEST_SKIP() << "this machine lets the test make no memory cgroup";
+            }
+            RunOptions options;
+            options.wrapper = cgroup.wrapper();
+            const RunResult result = run(arguments, options);
+            if (result.exitStatus == 0) {
+                EXPECT_EQ(result.output, "");
+                EXPECT_TRUE(readFile(dir_ / expected.first) == *expected.second);
+                fs::remove(dir_ / expected.first);
+            } else {
+                EXPECT_EQ(result.exitStatus, 1) << "137: killed for its memory";
+                EXPECT_EQ(result.output, OUT_OF_MEMORY);
+            }
+            EXPECT_EQ(dir_.entries(), before);
+        }
+    }
+}
+
+// Under any limit on the address space, a run writes the right output or fails with a
+// message and leaves the folder as it was; it never aborts. Below the lowest limit the
+// program's libraries do not even load, which is not the program's doing.
+TEST_F(MemoryLimits, AnyAddressSpaceLimitGivesTheOutputOrTheMessage) {
+#if defined(VORANDEL_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+#endif
+    // Large enough to be shared out among workers.
+    const Bytes plaintext = randomBytes(24 * 1024 * 1024 + 5, 77);
+    const Bytes ciphertext = encrypted(plaintext);
+    writeFile(dir_ / "big.bin", plaintext);
+    writeFile(dir_ / "big.x.vorandel", ciphertext);
+    const std::vector<std::string> before = dir_.entries();
+    const std::pair<std::vector<std::string>, std::pair<std::string, const Bytes*>> directions[] = {
+        {{"-crypt", "big.bin"}, {"big.bin.vorandel", &ciphertext}},
+        {{"-decrypt", "big.x.vorandel"}, {"big.x", &plaintext}}};
+    std::vector<long> limits;
+    for (long kib = 5 * 1024; kib < 8 * 1024; kib += 256) {
+        limits.push_back(kib * 1024);
+    }
+    for (long mib : {8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256, 300, 384, 500, 600}) {
+        limits.push_back(mib * 1024 * 1024);
+    }
+    for (long limit : limits) {
+        for (const auto& [arguments, expected] : directions) {
+            SCOPED_TRACE(arguments[0] + " under " + std::to_string(limit / 1024) + " KiB");
+            RunOptions options;
+            options.maxAddressSpace = limit;
+            const RunResult result = run(arguments, options);
+            // 127: the dynamic loader could not start the program at all.
+            if (result.exitStatus == 127) {
+                EXPECT_EQ(dir_.entries(), before);
+                continue;
+            }
+            if (result.exitStatus == 0) {
+                EXPECT_EQ(result.output, "");
+                EXPECT_TRUE(readFile(dir_ / expected.first) == *expected.second);
+                fs::remove(dir_ / expected.first);
+            } else {
+                EXPECT_EQ(result.exitStatus, 1);
+                EXPECT_EQ(result.output, OUT_OF_MEMORY);
+            }
+            EXPECT_EQ(result.errors, "");
+            EXPECT_EQ(dir_.entries(), before);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorandel::test

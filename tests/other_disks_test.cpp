@@ -1,0 +1,237 @@
+// End-to-end on the disks people really use, each made in a file and mounted for the test:
+// exFAT and FAT through FUSE, as USB sticks are, xfs and btrfs, and ext4 with folders that
+// ignore letter case. A disk that cannot hold a file owner-only gets no key; a disk that keeps
+// no permissions gets no advice to chmod; a folder that ignores case never lets an output take
+// its input's place. A test whose disk cannot be made or mounted here skips, saying why.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "command_line_fixture.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file system of `kind` in an image file, mounted on `mountPoint` for as long as the object
+// lives. `options` go to the mount.
+class LoopDisk {
+  public:
+    LoopDisk(const fs::path& folder, const std::string& kind, const std::string& options = {})
+        : image_(folder / (kind + ".img")), mountPoint_(folder / kind) {
+        if (::geteuid() != 0) {
+            why_ = "mounting a disk needs root";
+            return;
+        }
+        const struct {
+            const char* kind;
+            const char* size;
+            std::string make;
+            std::string mount;
+        } kinds[] = {
+            {"exfat", "64M", "mkfs.exfat IMAGE", "mount.exfat-fuse -o OPTIONS DEVICE POINT"},
+            {"vfat", "64M", "mkfs.vfat IMAGE", "fusefat -o rw+ DEVICE POINT"},
+            {"xfs", "320M", "mkfs.xfs -q IMAGE", "mount DEVICE POINT"},
+            {"btrfs", "128M", "mkfs.btrfs -q IMAGE", "mount DEVICE POINT"},
+            {"ext4-casefold", "64M", "mkfs.ext4 -q -O casefold IMAGE", "mount DEVICE POINT"},
+        };
+        for (const auto& k : kinds) {
+            if (kind == k.kind) {
+                make(k.size, k.make, k.mount, options);
+                return;
+            }
+        }
+        why_ = "no such kind of disk: " + kind;
+    }
+    ~LoopDisk() {
+        if (mounted_) {
+            shell("umount " + mountPoint_.string() + " || umount -l " + mountPoint_.string());
+        }
+        if (!device_.empty()) {
+            shell("losetup -d " + device_);
+        }
+    }
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const fs::path& path() const { return mountPoint_; }
+
+  private:
+    static bool shell(const std::string& command) {
+        return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    static std::string replaced(std::string text, const std::string& word,
+                                const std::string& value) {
+        for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word)) {
+            text.replace(at, word.size(), value);
+        }
+        return text;
+    }
+
+    void make(const char* size, const std::string& makeCommand, const std::string& mountCommand,
+              const std::string& options) {
+        const std::string tool = makeCommand.substr(0, makeCommand.find(' '));
+        const std::string mounter = mountCommand.substr(0, mountCommand.find(' '));
+        if (!hasCommand(tool) || !hasCommand(mounter)) {
+            why_ = "needs " + tool + " and " + mounter;
+            return;
+        }
+        fs::create_directory(mountPoint_);
+        if (!shell("truncate -s " + std::string(size) + " " + image_.string()) ||
+            !shell(replaced(makeCommand, "IMAGE", image_.string()))) {
+            why_ = "cannot make the file system: " + makeCommand;
+            return;
+        }
+        const std::string attached = image_.string() + ".device";
+        if (std::system(("losetup -f --show " + image_.string() + " > " + attached + " 2>/dev/null")
+                            .c_str()) != 0) {
+            why_ = "no loop device to be had";
+            return;
+        }
+        device_ = readFile(attached);
+        device_.erase(device_.find_last_not_of("\n") + 1);
+        std::string command = replaced(mountCommand, "DEVICE", device_);
+        command = replaced(replaced(command, "POINT", mountPoint_.string()), "OPTIONS",
+                           options.empty() ? "rw" : options);
+        mounted_ = shell(command);
+        if (!mounted_) {
+            why_ = "this machine cannot mount it: " + command;
+        }
+    }
+
+    fs::path image_;
+    fs::path mountPoint_;
+    std::string device_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+class OtherDisks : public CommandLine {
+  protected:
+    // Runs in the disk's root folder, with the key there.
+    RunResult runOn(const LoopDisk& disk, const std::vector<std::string>& arguments) {
+        return runVorandel(disk.path(), arguments);
+    }
+
+    void putKeyOn(const LoopDisk& disk) { putKeyIn(disk.path()); }
+
+    // The key, with whatever permissions the disk gives it: FAT through FUSE has no chmod.
+    static void putKeyIn(const fs::path& folder) {
+        writeFile(folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+    }
+};
+
+#define SKIP_UNLESS_MOUNTED(disk)     \
+    if (!(disk).mounted()) {          \
+        GTEST_SKIP() << (disk).why(); \
+    }
+
+// The program's main jobs on each disk: outputs replace older files whole, and nothing is
+// left behind.
+TEST_F(OtherDisks, EachDiskTakesOutputsThatReplaceOlderFiles) {
+    for (const std::string kind : {"xfs", "btrfs", "exfat", "vfat"}) {
+        SCOPED_TRACE(kind);
+        ScratchDirectory folder;
+        // exFAT takes its files' bits from the mount: owner-only files, folders 0755.
+        const LoopDisk disk(folder.path(), kind, kind == "exfat" ? "dmask=022,fmask=077" : "");
+        if (!disk.mounted()) {
+            std::cout << "skipped " << kind << ": " << disk.why() << "\n";
+            continue;
+        }
+        putKeyOn(disk);
+        writeFile(disk.path() / "notes.txt", NOTES);
+        writeFile(disk.path() / "notes.txt.vorandel", "older ciphertext");
+        RunResult result = runOn(disk, {"-crypt", "notes.txt"});
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(readFile(disk.path() / "notes.txt.vorandel"), encrypted(NOTES));
+        writeFile(disk.path() / "notes.txt", "older plaintext");
+        result = runOn(disk, {"-decrypt", "notes.txt.vorandel"});
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(readFile(disk.path() / "notes.txt"), NOTES);
+        result = runOn(disk, {"-crypt", "notes.txt", "-init"});
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(readFile(disk.path() / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+        EXPECT_EQ(entriesOf(disk.path()),
+                  (std::vector<std::string>{"notes.txt", "notes.txt.vorandel", "vorandel.masterkey",
+                                            "vorandel.masterkey.~1~"}));
+    }
+}
+
+// exFAT mounted so that every file is everyone's (fmask=000, as many sticks come): chmod is
+// silently ignored there, so no key can be owner-only, and -init makes none.
+TEST_F(OtherDisks, NoKeyGoesWhereItCannotBeOwnerOnly) {
+    const LoopDisk disk(dir_.path(), "exfat", "dmask=022,fmask=000");
+    SKIP_UNLESS_MOUNTED(disk);
+    putKeyOn(disk);
+    writeFile(disk.path() / "notes.txt", NOTES);
+    const RunResult result = runOn(disk, {"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_EQ(readFile(disk.path() / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+    EXPECT_EQ(entriesOf(disk.path()),
+              (std::vector<std::string>{"notes.txt", "vorandel.masterkey"}));
+}
+
+// Where the mount leaves a key readable by others, the warning does not advise a chmod that
+// cannot work there.
+TEST_F(OtherDisks, TheWarningOnADiskWithoutPermissionsAdvisesNoChmod) {
+    const LoopDisk disk(dir_.path(), "exfat", "dmask=022,fmask=022");
+    SKIP_UNLESS_MOUNTED(disk);
+    putKeyOn(disk);
+    writeFile(disk.path() / "notes.txt", NOTES);
+    const RunResult result = runOn(disk, {"-crypt", "notes.txt"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.errors,
+              "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
+              "(ovaj disk ne cuva dozvole: drzite kljuc na disku koji ih cuva)\n");
+}
+
+// IZLAZ.TXT decrypts to izlaz.txt: in a folder that ignores case, that is the input itself,
+// which the output must never replace, whatever inode numbers the disk gives the two names.
+TEST_F(OtherDisks, ACaseVariantOfTheInputIsTheInputWhereCaseIsIgnored) {
+    const struct {
+        const char* kind;
+        const char* options;
+        bool ignoresCase;
+    } cases[] = {{"exfat", "dmask=022,fmask=077", true},
+                 {"vfat", "", true},
+                 {"ext4-casefold", "", true},
+                 {"xfs", "", false},
+                 {"btrfs", "", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ScratchDirectory folder;
+        const LoopDisk disk(folder.path(), c.kind, c.options);
+        if (!disk.mounted()) {
+            std::cout << "skipped " << c.kind << ": " << disk.why() << "\n";
+            continue;
+        }
+        fs::path work = disk.path();
+        if (std::string(c.kind) == "ext4-casefold") {
+            work /= "folded";
+            fs::create_directory(work);
+            if (std::system(("chattr +F " + work.string()).c_str()) != 0) {
+                std::cout << "skipped " << c.kind << ": the kernel folds no case\n";
+                continue;
+            }
+        }
+        putKeyIn(work);
+        writeFile(work / "IZLAZ.TXT", encrypted(NOTES));
+        const RunResult result = runVorandel(work, {"-decrypt", "IZLAZ.TXT"});
+        EXPECT_EQ(result.exitStatus, c.ignoresCase ? 1 : 0);
+        EXPECT_EQ(result.output, c.ignoresCase ? OUTPUT_IS_INPUT : "");
+        EXPECT_EQ(readFile(work / "IZLAZ.TXT"), encrypted(NOTES));
+        if (!c.ignoresCase) {
+            EXPECT_EQ(readFile(work / "izlaz.txt"), NOTES);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorandel::test

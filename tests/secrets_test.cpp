@@ -1,0 +1,122 @@
+// End-to-end: the key does not outlive its use. The program is stopped under gdb as it ends,
+// and its memory is searched for the key file's digits, the master key, and the subkeys as
+// the record and the schedules hold them, for -crypt, -decrypt and -init; none of them may be
+// left, whichever way the run ended.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "command_line_fixture.h"
+#include "support/test_support.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stops the program at its exit_group and prints where in its writable memory each pattern
+// stands: the key file's digits and the master key they spell, read from the key file then
+// (so that a new key counts too), and those in the environment as PATTERNS="name=hex ...".
+const char SEARCH_SCRIPT[] = R"(
+import os
+import struct
+import gdb
+gdb.execute("set pagination off")
+gdb.execute("catch syscall exit_group")
+gdb.execute("run")
+inferior = gdb.selected_inferior()
+digits = open("vorandel.masterkey", "rb").read()[34:66]
+words = [int(digits[8 * k:8 * k + 8], 16) for k in range(4)]
+patterns = [entry.split("=") for entry in os.environ.get("PATTERNS", "").split()]
+patterns += [("digits", digits.hex()), ("masterKey", struct.pack("=4I", *words).hex())]
+for line in open("/proc/%d/maps" % inferior.pid):
+    fields = line.split()
+    start, end = (int(bound, 16) for bound in fields[0].split("-"))
+    if "rw" not in fields[1]:
+        continue
+    for name, pattern in patterns:
+        wanted = bytes.fromhex(pattern)
+        at = start
+        while at < end:
+            try:
+                found = inferior.search_memory(at, end - at, wanted)
+            except gdb.error:
+                break
+            if found is None:
+                break
+            print("FOUND %s at %x in %s" % (name, found, fields[-1] if len(fields) > 5 else "anonymous"))
+            at = found + 1
+gdb.execute("kill")
+)";
+
+std::string hexOf(const void* bytes, std::size_t size) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char byte = static_cast<const unsigned char*>(bytes)[i];
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 0xF];
+    }
+    return text;
+}
+
+class Secrets : public CommandLine {
+  protected:
+    void SetUp() override {
+#if defined(VORANDEL_SANITIZED)
+        GTEST_SKIP() << "a sanitizer's shadow memory is too large to search";
+#endif
+        if (!hasCommand("gdb")) {
+            GTEST_SKIP() << "needs gdb (Debian: gdb)";
+        }
+        CommandLine::SetUp();
+        writeFile(scriptFolder_ / "search.py", SEARCH_SCRIPT);
+    }
+
+    // The places where the key, or the subkeys of `digits` where given, stand in the memory of
+    // the run of `arguments` as it ends.
+    std::vector<std::string> keyLeftBy(const std::vector<std::string>& arguments,
+                                       const std::string& digits = {}) {
+        std::string patterns = "PATTERNS=";
+        if (!digits.empty()) {
+            const SubkeyTable subkeys = contextFor(keyFromDigits(digits)).subkeys;
+            patterns +=
+                "firstSubkeys=" + hexOf(subkeys.data(), 4 * sizeof subkeys[0]) +
+                " lastSubkeys=" + hexOf(subkeys.data() + SUBKEY_COUNT - 4, 4 * sizeof subkeys[0]);
+        }
+        RunOptions options;
+        options.wrapper = {"env",   patterns, "gdb", "-q",
+                           "-nx",   "-batch", "-x",  (scriptFolder_ / "search.py").string(),
+                           "--args"};
+        const RunResult result = run(arguments, options);
+        std::vector<std::string> found;
+        std::istringstream lines(result.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("FOUND ", 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        EXPECT_NE(result.output.find("exit_group"), std::string::npos)
+            << "gdb did not stop the program as it ended: " << result.output << result.errors;
+        return found;
+    }
+
+    ScratchDirectory scriptFolder_;
+};
+
+TEST_F(Secrets, NoCopyOfTheKeyOutlivesTheRun) {
+    const std::vector<std::string> none;
+    EXPECT_EQ(keyLeftBy({"-crypt", "notes.txt"}, KEY_DIGITS), none);
+    writeFile(dir_ / "large.bin", randomBytes(9 * 1024 * 1024 + 5, 8));
+    EXPECT_EQ(keyLeftBy({"-crypt", "large.bin"}, KEY_DIGITS), none);
+    EXPECT_EQ(keyLeftBy({"-decrypt", "notes.txt.vorandel"}, KEY_DIGITS), none);
+    // A failed run: a bad padding, after the key was expanded.
+    writeFile(dir_ / "bad.vorandel", randomBytes(64, 9));
+    EXPECT_EQ(keyLeftBy({"-decrypt", "bad.vorandel"}, KEY_DIGITS), none);
+    // A new key, which the script reads from the key file as the run ends.
+    EXPECT_EQ(keyLeftBy({"-crypt", "notes.txt", "-init"}), none);
+}
+
+}  // namespace
+}  // namespace vorandel::test

@@ -1,0 +1,191 @@
+// End-to-end: a folder that another user shares. Nothing that user controls holds a run up,
+// chooses its key, or makes it lose a key: their lock on the folder, a link or a key file they
+// planted, a folder they may write, a name they put where the program's lock file goes.
+// These tests run as root, which can act as the other user; without root they skip.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "command_line_fixture.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string NOT_PROTECTED = "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n";
+
+class SharedFolder : public CommandLine {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !hasCommand("setpriv")) {
+            GTEST_SKIP() << "acting as another user needs root and setpriv";
+        }
+        CommandLine::SetUp();
+    }
+};
+
+// Today's flock on the folder, which anyone who may read it can take, held by the other user,
+// and a lock file of the other user's under the lock file's name: neither holds a run up.
+TEST_F(SharedFolder, NothingTheOtherUserHoldsMakesARunWait) {
+    ScratchDirectory flags;
+    fs::permissions(flags.path(), fs::perms(0777));
+    for (unsigned folderMode : {0755u, 01777u}) {
+        SCOPED_TRACE(folderMode);
+        fs::permissions(dir_.path(), fs::perms(folderMode));
+        const fs::path flagFile = flags / "holding";
+        // flock(1) holds the folder until `sleep` ends, which the test does not wait for.
+        std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups -- flock " +
+                     dir_.path().string() + " sh -c 'touch " + flagFile.string() +
+                     "; sleep 30' >/dev/null 2>&1 &")
+                        .c_str());
+        for (int i = 0; i < 400 && !fs::exists(flagFile); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(fs::exists(flagFile)) << "the other user could not take the folder's lock";
+        RunOptions options;
+        options.wrapper = {"timeout", "15"};
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
+        EXPECT_EQ(result.exitStatus, 0) << "124: held up until the timeout";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        std::system(("pkill -u 65534 -f 'sleep 30'; rm -f " + flagFile.string()).c_str());
+        fs::remove(dir_ / "notes.txt.vorandel");
+    }
+    // In a folder everyone may write (and sticky), a lock file the other user made first.
+    const fs::path planted = dir_ / "vorandel.masterkey.lock";
+    writeFile(planted, "");
+    ASSERT_EQ(::chown(planted.c_str(), OTHER_USER, OTHER_GROUP), 0);
+    const std::vector<std::string> before = dir_.entries();
+    const Bytes key = readFile(dir_ / "vorandel.masterkey");
+    RunOptions options;
+    options.wrapper = {"timeout", "15"};
+    const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), key);
+    EXPECT_EQ(dir_.entries(), before);
+}
+
+// A run of this user's that keeps the lock does not keep the next one waiting for ever: past
+// the bound, the next ends with the key-create message, the key and its backups as they were.
+TEST_F(CommandLine, ALockHeldTooLongEndsTheWaitingRun) {
+    const int held = ::open((dir_ / "vorandel.masterkey.lock").c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::vector<std::string> before = dir_.entries();
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = run({"-crypt", "notes.txt", "-init"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::close(held);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_GE(waited, 19s);
+    EXPECT_LT(waited, 60s);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+    EXPECT_EQ(dir_.entries(), before);
+}
+
+// Every way another user could have chosen the key: each is refused before any data file is
+// opened, and the user's own link to their own key, in folders only they may write, works.
+TEST_F(SharedFolder, AKeyTheOtherUserCouldHaveChosenIsRefused) {
+    const fs::path keys = dir_ / "keys";
+    const fs::path key = dir_ / "vorandel.masterkey";
+    const fs::path parsable = keys / "key";
+    auto makeKeys = [&](unsigned mode, unsigned owner, unsigned group) {
+        fs::create_directory(keys);
+        writeKeyFile(parsable, keyFileFor(KEY_DIGITS));
+        fs::permissions(keys, fs::perms(mode));
+        ASSERT_EQ(::chown(keys.c_str(), owner, group), 0);
+    };
+    auto linkKey = [&](unsigned linkOwner) {
+        fs::remove(key);
+        fs::create_symlink(parsable, key);
+        ASSERT_EQ(::lchown(key.c_str(), linkOwner, linkOwner), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool refused;
+    } cases[] = {
+        {"the user's own link to a key in a folder only they may write",
+         [&] {
+             makeKeys(0755, 0, 0);
+             linkKey(0);
+         },
+         false},
+        {"a link the other user made",
+         [&] {
+             makeKeys(0755, 0, 0);
+             linkKey(OTHER_USER);
+         },
+         true},
+        {"a link to a key in a folder everyone may write",
+         [&] {
+             makeKeys(0777, 0, 0);
+             linkKey(0);
+         },
+         true},
+        {"a link to a key in a folder of the other user's",
+         [&] {
+             makeKeys(0755, OTHER_USER, OTHER_GROUP);
+             linkKey(0);
+         },
+         true},
+        {"a link to a key in a folder that a shared group may write",
+         [&] {
+             makeKeys(0775, 0, OTHER_GROUP);
+             linkKey(0);
+         },
+         true},
+        {"the key in a folder everyone may write",
+         [&] { fs::permissions(dir_.path(), fs::perms(0777)); }, true},
+        {"the user's key in a sticky folder everyone may write",
+         [&] { fs::permissions(dir_.path(), fs::perms(01777)); }, false},
+        {"the key in a folder that a shared group may write",
+         [&] {
+             fs::permissions(dir_.path(), fs::perms(0775));
+             ASSERT_EQ(::chown(dir_.path().c_str(), 0, OTHER_GROUP), 0);
+         },
+         true},
+        {"the key in a folder of the other user's",
+         [&] { ASSERT_EQ(::chown(dir_.path().c_str(), OTHER_USER, OTHER_GROUP), 0); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const RunResult result = run({"-crypt", "notes.txt"});
+        EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0);
+        EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
+        EXPECT_EQ(fs::exists(dir_ / "notes.txt.vorandel"), !c.refused);
+        // Set the folder back as it was.
+        ASSERT_EQ(::chown(dir_.path().c_str(), 0, 0), 0);
+        fs::permissions(dir_.path(), fs::perms(0755));
+        fs::remove(dir_ / "notes.txt.vorandel");
+        fs::remove_all(keys);
+        if (fs::is_symlink(key)) {
+            fs::remove(key);
+        }
+        writeKeyFile(key, keyFileFor(KEY_DIGITS));
+    }
+}
+
+// A new key in a folder that others may write would be refused as soon as it is loaded: none
+// is made, and the old key stays without a backup.
+TEST_F(SharedFolder, NoNewKeyGoesWhereOthersCouldReplaceIt) {
+    fs::permissions(dir_.path(), fs::perms(0777));
+    const RunResult result = run({"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+    expectEntries({"notes.txt", "vorandel.masterkey"});
+}
+
+}  // namespace
+}  // namespace vorandel::test

@@ -20,7 +20,7 @@ left_out=(
   CommandLine.ASyncThatFailsWhileTheFileIsWrittenFailsTheRun
   CommandLine.AFailedRenameNamesTheInputAndKeepsTheOlderOutput
   CommandLine.AFailureInAWorkerEndsTheRunAsASinglePassWould
-  CommandLine.AnyMemoryLimitGivesTheOutputOrAMessage
+  MemoryLimits.AnyAddressSpaceLimitGivesTheOutputOrTheMessage
 )
 filter=$(IFS=:; echo "${left_out[*]}")
 echo "under $qemu, left out (strace, address-space bounds, gigabyte files): ${left_out[*]}"

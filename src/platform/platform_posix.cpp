@@ -27,9 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
 
 #include "interrupt_slots.h"
@@ -166,6 +164,95 @@ bool sameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// ---- Text files of the system ----------------------------------------------------------------
+
+// The whole of a small text file such as those under /proc, with plain calls; empty when it
+// cannot be read.
+std::string textOf(const std::string& path) {
+    constexpr std::size_t MOST_BYTES = 4 * 1024 * 1024;
+    std::string text;
+    const int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0) {
+        return text;
+    }
+    char piece[4096];
+    while (text.size() < MOST_BYTES) {
+        const ssize_t count = ::read(handle, piece, sizeof piece);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        text.append(piece, static_cast<std::size_t>(count));
+    }
+    ::close(handle);
+    return text;
+}
+
+// The parts of `text` between the separator characters in `separators`, empty ones left out.
+std::vector<std::string_view> partsOf(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find_first_of(separators, start), text.size());
+        if (end > start) {
+            parts.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The decimal number `text` begins with; nothing when it begins with none ("max", say).
+std::optional<std::uint64_t> numberOf(std::string_view text) {
+    std::uint64_t number = 0;
+    std::size_t digits = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        number = number * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+    }
+    return digits == 0 ? std::nullopt : std::optional<std::uint64_t>(number);
+}
+
+#if defined(__linux__)
+// A line of /proc/self/mountinfo: "id parent major:minor root mountpoint options ... - type
+// source options".
+struct Mount {
+    std::string device;  // major:minor
+    std::string root;
+    std::string point;
+    std::string type;
+    std::string options;
+};
+
+std::vector<Mount> mountsOfThisProcess() {
+    std::vector<Mount> mounts;
+    const std::string text = textOf("/proc/self/mountinfo");
+    for (std::string_view line : partsOf(text, "\n")) {
+        const std::size_t separator = line.find(" - ");
+        if (separator == std::string_view::npos) {
+            continue;
+        }
+        const std::vector<std::string_view> before = partsOf(line.substr(0, separator), " ");
+        const std::vector<std::string_view> after = partsOf(line.substr(separator + 3), " ");
+        if (before.size() >= 5 && after.size() >= 3) {
+            mounts.push_back({std::string(before[2]), std::string(before[3]),
+                              std::string(before[4]), std::string(after[0]),
+                              std::string(after[2])});
+        }
+    }
+    return mounts;
+}
+
+bool listsWord(std::string_view list, std::string_view word) {
+    for (std::string_view item : partsOf(list, ",")) {
+        if (item == word) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
 // ---- Who may change a file -------------------------------------------------------------------
 
 // Whether the group `group` has a member other than `owner`, judged as ssh judges a group that
@@ -271,23 +358,12 @@ FileExposure exposureOf(const char* path, const struct stat& status) {
 }
 
 #if defined(__linux__)
-// The file system type of the mount that holds `device`, from /proc/self/mountinfo: its
-// fields run "id parent major:minor root mountpoint options ... - type source options".
+// The file system type of the mount that holds `device`.
 std::string mountTypeOf(dev_t device) {
-    std::ifstream mounts("/proc/self/mountinfo");
     const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string parent;
-        std::string numbers;
-        fields >> id >> parent >> numbers;
-        const std::size_t separator = line.find(" - ");
-        if (numbers == wanted && separator != std::string::npos) {
-            std::istringstream after(line.substr(separator + 3));
-            std::string type;
-            after >> type;
-            return type;
+    for (const Mount& mount : mountsOfThisProcess()) {
+        if (mount.device == wanted) {
+            return mount.type;
         }
     }
     return {};
@@ -403,22 +479,16 @@ bool sameNameButForCase(const std::string& one, const std::string& other) {
 #if defined(__linux__)
 // A number from a cgroup file: "max" (no limit) and anything unreadable give nothing.
 std::optional<std::uint64_t> cgroupNumber(const std::string& path) {
-    std::ifstream file(path);
-    std::uint64_t number = 0;
-    if (file >> number) {
-        return number;
-    }
-    return std::nullopt;
+    return numberOf(textOf(path));
 }
 
 // The page cache that the cgroup may take back at once, from its memory.stat.
-std::uint64_t reclaimableBytes(const std::string& folder, const std::string& key) {
-    std::ifstream stat(folder + "/memory.stat");
-    std::string name;
-    std::uint64_t value = 0;
-    while (stat >> name >> value) {
-        if (name == key) {
-            return value;
+std::uint64_t reclaimableBytes(const std::string& folder, std::string_view key) {
+    const std::string text = textOf(folder + "/memory.stat");
+    for (std::string_view line : partsOf(text, "\n")) {
+        const std::vector<std::string_view> words = partsOf(line, " ");
+        if (words.size() == 2 && words[0] == key) {
+            return numberOf(words[1]).value_or(0);
         }
     }
     return 0;
@@ -445,53 +515,38 @@ std::uint64_t roomInCgroups(std::string folder, const std::string& top, const ch
 }
 
 // The room the process's memory cgroup leaves it, version 2 or version 1, whichever holds
-// the memory controller.
+// the memory controller. /proc/self/cgroup has "0::/path" for version 2 and
+// "4:memory:/path" for version 1; the path is below the root of the hierarchy's mount.
 std::uint64_t cgroupRoom() {
     std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
-    std::ifstream groups("/proc/self/cgroup");
-    std::ifstream mountList("/proc/self/mountinfo");
-    std::vector<std::string> mounts;
-    for (std::string line; std::getline(mountList, line);) {
-        mounts.push_back(line);
-    }
-    for (std::string line; std::getline(groups, line);) {
-        // "0::/path" for version 2, "4:memory:/path" for version 1.
+    const std::vector<Mount> mounts = mountsOfThisProcess();
+    const std::string groups = textOf("/proc/self/cgroup");
+    for (std::string_view line : partsOf(groups, "\n")) {
         const std::size_t first = line.find(':');
         const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) {
+        if (first == std::string_view::npos || second == std::string_view::npos) {
             continue;
         }
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string path(line.substr(second + 1));
         const bool version2 = controllers.empty();
-        if (!version2 && ("," + controllers + ",").find(",memory,") == std::string::npos) {
+        if (!version2 && !listsWord(controllers, "memory")) {
             continue;
         }
-        for (const std::string& mountLine : mounts) {
-            std::istringstream fields(mountLine);
-            std::string id, parent, numbers, root, point;
-            fields >> id >> parent >> numbers >> root >> point;
-            const std::size_t separator = mountLine.find(" - ");
-            if (separator == std::string::npos) {
+        for (const Mount& mount : mounts) {
+            const bool matches = version2 ? mount.type == "cgroup2"
+                                          : mount.type == "cgroup" && listsWord(mount.options, "memory");
+            if (!matches || path.compare(0, mount.root.size(), mount.root) != 0) {
                 continue;
             }
-            std::istringstream after(mountLine.substr(separator + 3));
-            std::string type, source, options;
-            after >> type >> source >> options;
-            const bool matches = version2
-                                     ? type == "cgroup2"
-                                     : type == "cgroup" && ("," + options + ",").find(",memory,") !=
-                                                               std::string::npos;
-            if (!matches || path.compare(0, root.size(), root) != 0) {
-                continue;
-            }
-            const std::string below = root == "/" ? path : path.substr(root.size());
-            const std::string folder = point + (below == "/" ? "" : below);
-            room = std::min(
-                room, version2 ? roomInCgroups(folder, point, "memory.max", "memory.current",
-                                               "inactive_file")
-                               : roomInCgroups(folder, point, "memory.limit_in_bytes",
-                                               "memory.usage_in_bytes", "total_inactive_file"));
+            const std::string below = mount.root == "/" ? path : path.substr(mount.root.size());
+            const std::string folder = mount.point + (below == "/" ? "" : below);
+            room = std::min(room, version2 ? roomInCgroups(folder, mount.point, "memory.max",
+                                                           "memory.current", "inactive_file")
+                                           : roomInCgroups(folder, mount.point,
+                                                           "memory.limit_in_bytes",
+                                                           "memory.usage_in_bytes",
+                                                           "total_inactive_file"));
         }
     }
     return room;
@@ -506,11 +561,9 @@ std::uint64_t addressSpaceRoom() {
     }
     std::uint64_t taken = 0;
 #if defined(__linux__)
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    if (statm >> pages) {
-        taken = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    }
+    // The first number of statm is the address space taken, in pages.
+    taken = numberOf(textOf("/proc/self/statm")).value_or(0) *
+            static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 #endif
     const auto bound = static_cast<std::uint64_t>(limit.rlim_cur);
     return bound > taken ? bound - taken : 0;

@@ -563,6 +563,27 @@ TEST_F(CommandLine, AFailedRenameNamesTheInputAndKeepsTheOlderOutput) {
     expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
 }
 
+// A key whose presence cannot be found out, for any reason but that there is none: -init
+// keeps it, as a backup or by stopping, and never replaces a key it could not look at.
+TEST_F(CommandLine, AKeyThatCannotBeLookedAtIsNeverReplacedWithoutABackup) {
+    for (const char* error : {"EACCES", "EIO", "ELOOP", "ENOMEM"}) {
+        SCOPED_TRACE(error);
+        const Bytes key = readFile(dir_ / "vorandel.masterkey");
+        const RunResult result =
+            runFailing("newfstatat,statx,lstat,stat", error, {"-crypt", "notes.txt", "-init"}, "",
+                       "vorandel.masterkey");
+        if (result.exitStatus == 0) {
+            EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), key);
+        } else {
+            EXPECT_EQ(result.output, KEY_NOT_CREATED);
+            EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), key);
+        }
+        fs::remove(dir_ / "vorandel.masterkey.~1~");
+        fs::remove(dir_ / "notes.txt.vorandel");
+        writeKeyFile(dir_ / "vorandel.masterkey", key);
+    }
+}
+
 // --version and --help exist to print their text: when it cannot be written, they fail.
 TEST_F(CommandLine, VersionAndHelpFailWhenTheirTextCannotBeWritten) {
     RunOptions options;

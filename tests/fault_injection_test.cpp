@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <tuple>
 
 #include "command_line_fixture.h"
 #include "filecrypt/chunk_workers.h"
@@ -187,6 +188,14 @@ TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) 
         {"decryption, closing the output", decrypt, "close", "EIO", "temporary", "", WRITE_FAILED},
         {"decryption, first read", decrypt, "read", "EIO", "1", "secret.x.vorandel", READ_FAILED},
         {"decryption, a later read", decrypt, "read", "EIO", "3", "secret.x.vorandel", READ_FAILED},
+        // A write that moves nothing (retval=0) must not pass for one that moved it all.
+        {"encryption, first write moves nothing", encrypt, "write", "retval=0", "1", "",
+         WRITE_FAILED},
+        {"encryption, a later write moves nothing", encrypt, "write", "retval=0", "2", "",
+         WRITE_FAILED},
+        {"decryption, a later write moves nothing", decrypt, "write", "retval=0", "2", "",
+         WRITE_FAILED},
+        {"new key, its write moves nothing", newKey, "write", "retval=0", "1", "", KEY_NOT_CREATED},
         {"new key, writing it", newKey, "write", "ENOSPC", "1", "", KEY_NOT_CREATED},
         {"new key, closing it", newKey, "close", "EIO", "temporary", "", KEY_NOT_CREATED},
     };
@@ -197,6 +206,53 @@ TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) 
         RunOptions options;
         options.wrapper = failingSyscalls(c.syscalls, c.error, when, c.path);
         expectCleanFailure(c.arguments, options, c.message);
+    }
+}
+
+// Writes that move less than they were given, as a system may make them (a preloaded shim
+// halves every write to a regular file here): the run goes on from where each one stopped, in
+// the single pass and at the workers' offsets, and the output is whole.
+TEST_F(FaultInjection, ShortWritesGoOnWhereTheyStopped) {
+#if !defined(VORANDEL_SHORT_WRITES_LIBRARY)
+    GTEST_SKIP() << "a static cross build takes no preloaded library";
+#else
+    const Bytes large = randomBytes(9 * 1024 * 1024 + 5, 10);
+    writeFile(dir_ / "large.bin", large);
+    const MasterKey key = keyFromDigits(KEY_DIGITS);
+    RunOptions options;
+    options.wrapper = {"env", "LD_PRELOAD=" VORANDEL_SHORT_WRITES_LIBRARY,
+                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (const auto& [arguments, output, expected] :
+         {std::tuple<std::vector<std::string>, std::string, Bytes>{
+              {"-crypt", "large.bin"}, "large.bin.vorandel", encryptedFile(key, large)},
+          {{"-decrypt", "secret.x.vorandel"}, "secret.x", readFile(dir_ / "notes.bin")},
+          {{"-crypt", "notes.bin", "-init"}, "", ""}}) {
+        SCOPED_TRACE(arguments[1]);
+        const RunResult result = runVorandel(dir_.path(), arguments, options);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, "");
+        if (!output.empty()) {
+            EXPECT_TRUE(readFile(dir_ / output) == expected);
+        }
+    }
+    // The new key is whole, and the file encrypted under it.
+    const std::string digits = readFile(dir_ / "vorandel.masterkey").substr(34, 32);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(digits));
+    EXPECT_TRUE(readFile(dir_ / "notes.bin.vorandel") ==
+                encryptedFile(keyFromDigits(digits), readFile(dir_ / "notes.bin")));
+#endif
+}
+
+// The workers' positional writes: one that moves nothing, the first or a later one, fails the
+// run and leaves the older output.
+TEST_F(FaultInjection, APositionalWriteThatMovesNothingIsAFailure) {
+    writeFile(dir_ / "large.bin", randomBytes(9 * 1024 * 1024 + 5, 11));
+    writeFile(dir_ / "large.bin.vorandel", "an older ciphertext");
+    for (const char* when : {"1", "3"}) {
+        SCOPED_TRACE(when);
+        RunOptions options;
+        options.wrapper = failingSyscalls("pwrite64", "retval=0", when);
+        expectCleanFailure({"-crypt", "large.bin"}, options, WRITE_FAILED);
     }
 }
 

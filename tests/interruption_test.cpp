@@ -123,10 +123,26 @@ unsigned permissions(const fs::path& path) {
     return status.st_mode & 07777u;
 }
 
-// Every signal whose default action ends the process, caught or not by a shell's habits.
+// Every signal whose default action ends the process (signal(7): Term and Core), the real-time
+// ones from SIGRTMIN to SIGRTMAX included; SIGPIPE and SIGXFSZ are ignored instead, so that a
+// write fails.
+std::vector<int> signalsThatEndAProcess() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                                SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,
+                                SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS};
+#if defined(__linux__)
+    signals.insert(signals.end(), {SIGSTKFLT, SIGPWR, SIGPOLL});
+#endif
+#if defined(SIGRTMIN)
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+        signals.push_back(signalNumber);
+    }
+#endif
+    return signals;
+}
+
 TEST_F(Interruption, SignalsThatEndARunRemoveItsTemporaryFileAndKeepTheTarget) {
-    const int signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM,      SIGUSR1,
-                           SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN + 3, SIGABRT};
+    const std::vector<int> signals = signalsThatEndAProcess();
     int file = 0;
     for (int signalNumber : signals) {
         for (bool decrypting : {false, true}) {

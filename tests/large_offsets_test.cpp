@@ -1,13 +1,13 @@
-// Files past 4 GiB through the real code, the workers' path and the single pass alike: an
+// Files past 4 GiB through the real code, the workers' path and the single pass alike, on every
+// system (vorandel.exe under wine too, where the offsets go through OVERLAPPED): an
 // offset, size or count that lost its high bits would read or write the chunks after 2^32
 // in the wrong place. The inputs are sparse and hold a distinct marker block every 64 MiB
 // and on each side of every chunk boundary after 2^32, so that a block out of place shows
 // where it lands; each output takes a little over 4 GiB of disk while the test runs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "command_line_fixture.h"
@@ -48,25 +48,26 @@ std::map<std::uint64_t, Bytes> markerBlocks(std::uint64_t fileBytes) {
     return markers;
 }
 
-// A sparse file of `size` bytes with these blocks in it and zeros everywhere else.
+// A file of `size` bytes with these blocks in it and zeros everywhere else: sparse where the
+// file system allows, as Linux's do (and wine's, on them).
 void writeSparseFile(const fs::path& path, std::uint64_t size,
                      const std::map<std::uint64_t, Bytes>& blocks) {
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(::ftruncate(file, static_cast<off_t>(size)), 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(path, size);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
     for (const auto& [offset, bytes] : blocks) {
-        ASSERT_EQ(::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
-                  static_cast<ssize_t>(bytes.size()));
+        file.seekp(static_cast<std::streamoff>(offset));
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    ::close(file);
+    ASSERT_TRUE(file.good()) << path;
 }
 
 Bytes readAt(const fs::path& path, std::uint64_t offset, std::size_t size) {
-    const int file = ::open(path.c_str(), O_RDONLY);
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(offset));
     Bytes bytes(size, '\0');
-    const ssize_t count = ::pread(file, bytes.data(), size, static_cast<off_t>(offset));
-    ::close(file);
-    bytes.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    file.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
     return bytes;
 }
 
@@ -154,14 +155,14 @@ TEST_F(LargeOffsets, TheSinglePassKeepsCountingPast4GiB) {
     const SubkeyTable subkeys = contextFor(key_).subkeys;
     const fs::path plaintext = dir_ / "one.bin";
     writePlaintext(plaintext);
-    ASSERT_EQ(encryptNamedFile(subkeys, plaintext.c_str(), onePass), FileStatus::Done);
+    ASSERT_EQ(encryptNamedFile(subkeys, plaintext.u8string().c_str(), onePass), FileStatus::Done);
     fs::remove(plaintext);
     expectCiphertext(dir_ / "one.bin.vorandel");
     fs::remove(dir_ / "one.bin.vorandel");
 
     const fs::path ciphertext = dir_ / "one.x.vorandel";
     writeCiphertext(ciphertext);
-    ASSERT_EQ(decryptNamedFile(subkeys, ciphertext.c_str(), onePass), FileStatus::Done);
+    ASSERT_EQ(decryptNamedFile(subkeys, ciphertext.u8string().c_str(), onePass), FileStatus::Done);
     fs::remove(ciphertext);
     expectPlaintext(dir_ / "one.x");
 }

@@ -8,6 +8,8 @@
 
 #include "command_line_fixture.h"
 #include "platform/platform.h"
+#include "platform/platform_windows.h"
+#include "platform/replace_steps.h"
 #include "support/test_support.h"
 
 namespace vorandel::platform {
@@ -91,6 +93,65 @@ TEST_F(CommandLine, AReplacedFileStaysHiddenAndSystem) {
     setAttributes(target, FILE_ATTRIBUTE_NORMAL);
     ASSERT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
     EXPECT_EQ(attributesOf(target) & kept, 0u);
+}
+
+// A name that someone else put in the folder is never reused: not under a temporary file's
+// name, nor under a backup's, whatever access the new file would have.
+TEST(WindowsReplaceSteps, ANameAlreadyTakenIsNeverReused) {
+    test::ScratchDirectory dir;
+    const OutputFolder folder(dir.path().u8string() + "\\");
+    const std::string temporary = "vorandel-00000000000000aa.tmp";
+    test::writeFile(dir / temporary, "planted");
+    for (const OutputAccess& access : {OWNER_ONLY, OutputAccess{false, 0644}}) {
+        int slot = -1;
+        bool taken = false;
+        EXPECT_EQ(createArmedFile(folder, temporary, access, slot, taken), NO_HANDLE);
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(test::readFile(dir / temporary), "planted");
+    }
+    test::writeFile(dir / "vorandel.masterkey", "the key");
+    test::writeFile(dir / "vorandel.masterkey.~1~", "planted");
+    EXPECT_EQ(linkAs(folder, "vorandel.masterkey", "vorandel.masterkey.~1~"), NewName::Taken);
+    EXPECT_EQ(test::readFile(dir / "vorandel.masterkey.~1~"), "planted");
+}
+
+// Where the owner-only access list cannot be made, no owner-only file is made at all, rather
+// than one with whatever access the folder passes on.
+TEST(WindowsReplaceSteps, NoOwnerOnlyFileWithoutItsAccessList) {
+    test::ScratchDirectory dir;
+    const OutputFolder folder(dir.path().u8string() + "\\");
+    int slot = -1;
+    bool taken = false;
+    EXPECT_EQ(createArmedFileUnder(nullptr, folder, "vorandel.masterkey", OWNER_ONLY, slot, taken),
+              NO_HANDLE);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// Every console event that ends the process removes the temporary file of an output being
+// written. Wine delivers only Ctrl+C from outside, so the handler is called here, in a process of
+// its own each time: once it has run, it keeps every other temporary file from being made. The
+// name goes once the process has ended and closed the file.
+TEST(WindowsConsoleEvents, EveryEventThatEndsTheRunRemovesTheTemporaryFile) {
+    for (const DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
+                              CTRL_SHUTDOWN_EVENT}) {
+        SCOPED_TRACE(event);
+        // The same name in the child process, which runs this test again up to its statement.
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                             ("vorandel-console-event-" + std::to_string(event));
+        std::filesystem::create_directory(folder);
+        EXPECT_EXIT(
+            {
+                ReplacingOutput output((folder / "target").u8string().c_str(), OWNER_ONLY);
+                const bool made = output.isOpen() && test::entriesOf(folder).size() == 1;
+                endRunOnConsoleEvent(event);
+                ::ExitProcess(made ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(test::entriesOf(folder), std::vector<std::string>{});
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
 }
 
 }  // namespace

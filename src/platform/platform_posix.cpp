@@ -534,19 +534,19 @@ std::uint64_t cgroupRoom() {
             continue;
         }
         for (const Mount& mount : mounts) {
-            const bool matches = version2 ? mount.type == "cgroup2"
-                                          : mount.type == "cgroup" && listsWord(mount.options, "memory");
+            const bool matches = version2
+                                     ? mount.type == "cgroup2"
+                                     : mount.type == "cgroup" && listsWord(mount.options, "memory");
             if (!matches || path.compare(0, mount.root.size(), mount.root) != 0) {
                 continue;
             }
             const std::string below = mount.root == "/" ? path : path.substr(mount.root.size());
             const std::string folder = mount.point + (below == "/" ? "" : below);
-            room = std::min(room, version2 ? roomInCgroups(folder, mount.point, "memory.max",
-                                                           "memory.current", "inactive_file")
-                                           : roomInCgroups(folder, mount.point,
-                                                           "memory.limit_in_bytes",
-                                                           "memory.usage_in_bytes",
-                                                           "total_inactive_file"));
+            room = std::min(
+                room, version2 ? roomInCgroups(folder, mount.point, "memory.max", "memory.current",
+                                               "inactive_file")
+                               : roomInCgroups(folder, mount.point, "memory.limit_in_bytes",
+                                               "memory.usage_in_bytes", "total_inactive_file"));
         }
     }
     return room;

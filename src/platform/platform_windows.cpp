@@ -17,6 +17,7 @@
 #include "interrupt_slots.h"
 #include "paths.h"
 #include "platform.h"
+#include "platform_windows.h"
 #include "replace_steps.h"
 #include "temporary_name.h"
 
@@ -123,10 +124,12 @@ class TemporaryFilesHeld {
     TemporaryFilesHeld& operator=(const TemporaryFilesHeld&) = delete;
 };
 
+}  // namespace
+
 // Returning FALSE lets the default handler end the process. The temporary files are open
 // with FILE_SHARE_DELETE, so the removal works while another thread still writes one: the
 // name goes at once or when the process's handles close.
-BOOL WINAPI removeTemporariesAndStop(DWORD event) {
+BOOL WINAPI endRunOnConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
         event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         ::AcquireSRWLockExclusive(&temporaryFilesLock);
@@ -142,6 +145,8 @@ BOOL WINAPI removeTemporariesAndStop(DWORD event) {
     }
     return FALSE;
 }
+
+namespace {
 
 // ---- Reading and writing -------------------------------------------------------------------
 
@@ -242,11 +247,13 @@ ReadResult readAll(HANDLE handle, unsigned char* buffer, std::size_t size) {
 
 // A new file under `name`, created only if no file of that name exists, and armed for
 // removal on Ctrl+C. INVALID_HANDLE_VALUE, with the error kept, when it cannot be made.
-HANDLE createArmedHandle(const std::wstring& name, SECURITY_ATTRIBUTES* security, int& signalSlot) {
+HANDLE createArmedHandle(const std::wstring& name, const SECURITY_ATTRIBUTES* security,
+                         int& signalSlot) {
     const TemporaryFilesHeld held;
     // CREATE_NEW: never reuse a name that someone else put there.
-    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, security,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                        const_cast<SECURITY_ATTRIBUTES*>(security), CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         signalSlot = interruptSlots.arm(-1, name);
     }
@@ -302,18 +309,24 @@ OutputAccess narrowedToReplaced(const OutputFolder&, const std::string&, OutputA
     return access;
 }
 
-// An owner-only file whose access list cannot be made is not made at all: it would otherwise
-// get whatever the folder lets it inherit.
 NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name,
                              const OutputAccess& access, int& signalSlot, bool& nameTaken) {
-    nameTaken = false;
     OwnerOnlySecurity ownerOnly;
-    if (access.ownerOnly && ownerOnly.attributes() == nullptr) {
+    return createArmedFileUnder(ownerOnly.attributes(), folder, name, access, signalSlot,
+                                nameTaken);
+}
+
+// An owner-only file whose access list cannot be made is not made at all: it would otherwise
+// get whatever the folder lets it inherit.
+NativeHandle createArmedFileUnder(const SECURITY_ATTRIBUTES* ownerOnly, const OutputFolder& folder,
+                                  const std::string& name, const OutputAccess& access,
+                                  int& signalSlot, bool& nameTaken) {
+    nameTaken = false;
+    if (access.ownerOnly && ownerOnly == nullptr) {
         return NO_HANDLE;
     }
-    const HANDLE handle =
-        createArmedHandle(fileSystemPath(folder.pathOf(name)),
-                          access.ownerOnly ? ownerOnly.attributes() : nullptr, signalSlot);
+    const HANDLE handle = createArmedHandle(fileSystemPath(folder.pathOf(name)),
+                                            access.ownerOnly ? ownerOnly : nullptr, signalSlot);
     nameTaken = handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS;
     return handle == INVALID_HANDLE_VALUE ? NO_HANDLE : nativeOf(handle);
 }
@@ -623,7 +636,7 @@ CommitResult ReplacingOutput::moveIntoPlace() {
 // ---- Interrupts, small files and secrets ----------------------------------------------------
 
 void removeTemporaryFilesOnInterrupt() {
-    ::SetConsoleCtrlHandler(removeTemporariesAndStop, TRUE);
+    ::SetConsoleCtrlHandler(endRunOnConsoleEvent, TRUE);
 }
 
 // The console handler runs on a thread of its own, with a stack of its own.

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# vorandel.exe, under wine, puts each output in place as the Linux build does: the output, the
+# new key and a copied backup are written whole and flushed (FlushFileBuffers) before they are
+# closed, and only then renamed over their targets; a key's backup gets its name before the new
+# key takes the key file's. Wine's relay trace, narrowed to the file calls, shows the order.
+#
+# Usage: tests/windows_durability_test.sh [path to vorandel.exe]. Needs wine with WINEPREFIX
+# set up (see .ci/run); the copied backup's case needs root, to mount FAT through FUSE where
+# no hard link can be made (fusefat, dosfstools), and is skipped without it, saying why.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"
+program=$(realpath "${1:-build-windows/vorandel.exe}")
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-windows-durability-XXXXXX")
+device=
+cleanup() {
+  wine reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f > /dev/null 2>&1 || true
+  if [ -n "$device" ]; then
+    umount "$work/fat" 2> /dev/null || true
+    losetup -d "$device" 2> /dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failed=0
+fail() { echo "$1"; failed=1; }
+
+calls='kernel32.CreateFileW;kernel32.WriteFile;kernel32.FlushFileBuffers;kernel32.CloseHandle'
+calls+=';kernel32.MoveFileExW;kernel32.CreateHardLinkW;kernel32.SetFileInformationByHandle'
+wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$calls" /f > /dev/null 2>&1
+
+# The steps of one run in the folder $1, one a line: what each file call did to a temporary
+# file, a backup or a name, the handles followed from the CreateFileW that returned them.
+steps_of() {
+  local folder=$1
+  shift
+  (cd "$folder" && WINEDEBUG=+relay wine "$program" "$@" < /dev/null > /dev/null 2> trace.txt) ||
+    fail "vorandel.exe $* failed"
+  awk '
+    function base(path) { sub(/.*\\/, "", path); return path }
+    function quoted(text, n,   i, rest) {
+      rest = text
+      for (i = 1; i <= n; i++) {
+        if (!match(rest, /L"[^"]*"/)) return ""
+        found = substr(rest, RSTART + 2, RLENGTH - 3)
+        rest = substr(rest, RSTART + RLENGTH)
+      }
+      return found
+    }
+    function step(text) { if (text != last || text !~ /^write /) print text; last = text }
+    {
+      thread = $1; sub(/:.*/, "", thread)
+      if ($0 ~ /Call KERNEL32\.CreateFileW\(/) {
+        name[thread] = base(quoted($0, 1))
+        # The relay prints whole registers: the disposition is in the low 32 bits.
+        split($0, fields, ","); creating[thread] = fields[5] ~ /00000001$/
+      } else if ($0 ~ /Ret  KERNEL32\.CreateFileW\(\)/) {
+        handle = $0; sub(/.*retval=/, "", handle); sub(/ .*/, "", handle)
+        role = ""
+        if (name[thread] ~ /^vorandel-[0-9a-f]+\.tmp$/) role = "temporary"
+        else if (name[thread] ~ /\.~[0-9]+~$/ && creating[thread]) role = "backup"
+        if (role != "" && handle !~ /^f+$/) { roles[handle] = role; step("create " role) }
+      } else if (match($0, /Call KERNEL32\.(WriteFile|FlushFileBuffers|CloseHandle)\([0-9a-f]+/)) {
+        call = substr($0, RSTART + 14, RLENGTH - 14)
+        split(call, parts, "("); handle = parts[2]
+        if (handle in roles) {
+          if (parts[1] == "WriteFile") step("write " roles[handle])
+          if (parts[1] == "FlushFileBuffers") step("flush " roles[handle])
+          if (parts[1] == "CloseHandle") { step("close " roles[handle]); delete roles[handle] }
+        }
+      } else if ($0 ~ /Call KERNEL32\.MoveFileExW\(/) {
+        from = base(quoted($0, 1)); to = base(quoted($0, 2))
+        step((from ~ /^vorandel-[0-9a-f]+\.tmp$/ ? "rename temporary" : "rename " from) " to " to)
+      } else if ($0 ~ /Call KERNEL32\.CreateHardLinkW\(/) {
+        linking[thread] = "link " base(quoted($0, 2)) " as " base(quoted($0, 1))
+      } else if ($0 ~ /Ret  KERNEL32\.CreateHardLinkW\(\) retval=0*[1-9a-f]/) {
+        step(linking[thread])
+      }
+    }' "$folder/trace.txt"
+}
+
+expect_steps() {
+  local what=$1 expected=$2 actual=$3
+  [ "$actual" = "$expected" ] ||
+    fail "$what: the steps were"$'\n'"$actual"$'\n'"instead of"$'\n'"$expected"
+}
+
+data_steps() {
+  printf '%s\n' "create temporary" "write temporary" "flush temporary" "close temporary" \
+    "rename temporary to $1"
+}
+new_key=$(printf '%s\n' "create temporary" "write temporary" "flush temporary" "close temporary")
+
+mkdir "$work/plain"
+cd "$work/plain"
+write_test_key
+printf 'Sastanak u petak u 10 sati.\n' > notes.txt
+expect_steps "encryption" "$(data_steps notes.txt.vorandel)" "$(steps_of . -crypt notes.txt)"
+expect_steps "decryption" "$(data_steps notes.txt)" "$(steps_of . -decrypt notes.txt.vorandel)"
+head -c $((9 * 1024 * 1024 + 5)) /dev/urandom > large.bin
+expect_steps "encryption on the workers" "$(data_steps large.bin.vorandel)" \
+  "$(steps_of . -crypt large.bin)"
+expect_steps "a new key" \
+  "$new_key"$'\n'"link vorandel.masterkey as vorandel.masterkey.~1~"$'\n'"rename temporary to vorandel.masterkey"$'\n'"$(data_steps notes.txt.vorandel)" \
+  "$(steps_of . -crypt notes.txt -init)"
+
+# FAT has no hard links: the old key is copied, and the copy flushed, before the rename.
+if [ "$(id -u)" = 0 ] && command -v fusefat > /dev/null && command -v mkfs.vfat > /dev/null; then
+  truncate -s 64M "$work/fat.img"
+  mkfs.vfat "$work/fat.img" > /dev/null
+  device=$(losetup -f --show "$work/fat.img")
+  mkdir "$work/fat"
+  fusefat -o rw+ "$device" "$work/fat" > /dev/null 2>&1
+  for _ in $(seq 100); do mountpoint -q "$work/fat" && break; sleep 0.05; done
+  mountpoint -q "$work/fat" || fail "FAT could not be mounted"
+  cd "$work/fat"
+  write_test_key 2> /dev/null || true
+  printf 'Sastanak u petak u 10 sati.\n' > notes.txt
+  expect_steps "a new key, the old one copied" \
+    "$new_key"$'\n'"create backup"$'\n'"write backup"$'\n'"flush backup"$'\n'"close backup"$'\n'"rename temporary to vorandel.masterkey"$'\n'"$(data_steps notes.txt.vorandel)" \
+    "$(steps_of . -crypt notes.txt -init)"
+  cd "$work"
+else
+  echo "skipped the copied backup: it needs root, fusefat and mkfs.vfat"
+fi
+
+[ "$failed" = 0 ] && echo "vorandel.exe flushes every output before it takes the target's name"
+exit "$failed"

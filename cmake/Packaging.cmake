@@ -9,9 +9,17 @@ set(VORANDEL_HOMEPAGE "https://vorandel.example.org/"
     CACHE STRING "The project's home page, in the packages")
 
 if(WIN32)
-  # Everything in the ZIP's top folder, as a Windows user unpacks and runs it.
+  # Everything in the ZIP's top folder, as a Windows user unpacks and runs it; the texts with
+  # an ending Windows opens and CR LF line ends.
   install(TARGETS vorandel RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  foreach(text README.md LICENSE)
+    file(READ ${PROJECT_SOURCE_DIR}/${text} contents)
+    string(REPLACE "\r\n" "\n" contents "${contents}")
+    string(REPLACE "\n" "\r\n" contents "${contents}")
+    get_filename_component(stem ${text} NAME_WE)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/${stem}.txt "${contents}")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${stem}.txt DESTINATION .)
+  endforeach()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()

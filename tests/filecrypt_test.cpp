@@ -47,16 +47,19 @@ TEST(OutputNames, DecryptedNameTakesTheSuffixOffTheFileName) {
         {"data.old/a.b.c", "data.old/a.b"},
         {"x/a.b/c.d.e", "x/a.b/c.d"},
         {"x.vorandel.bak", "x.vorandel"},
-        {"notes.VORANDEL", "izlaz.txt"},
         {"data.old/notes.enc", "izlaz.txt"},
         {"notes", "izlaz.txt"},
         {"", "izlaz.txt"},
         {"data.old/", "izlaz.txt"},
 #if defined(_WIN32)
+        // Windows ignores case, so the suffix is the suffix in any case.
+        {"notes.VORANDEL", "notes"},
+        {"BACKUP.TAR.GZ.Vorandel", "BACKUP.TAR.GZ"},
         {"d.x\\a.b", "izlaz.txt"},
         {"C:notes.txt.vorandel", "C:notes.txt"},
         {"C:a.b.c", "C:a.b"},
 #else
+        {"notes.VORANDEL", "izlaz.txt"},
         {"d.x\\a.b", "d.x\\a"},
 #endif
     };

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # vorandel.exe, under wine, puts each output in place as the Linux build does: the output, the
 # new key and a copied backup are written whole and flushed (FlushFileBuffers) before they are
-# closed, and only then renamed over their targets; a key's backup gets its name before the new
-# key takes the key file's. Wine's relay trace, narrowed to the file calls, shows the order.
+# closed, and only then renamed over their targets; a key's backup gets its name, and a linked
+# one its owner-only access list, before the new key takes the key file's. Wine's relay trace,
+# narrowed to the file calls, shows the order. (Wine has no POSIX rename, so the move is
+# MoveFileExW; it keeps no access lists, so the list is seen being set, not read back.)
 #
 # Usage: tests/windows_durability_test.sh [path to vorandel.exe]. Needs wine with WINEPREFIX
 # set up (see .ci/run); the copied backup's case needs root, to mount FAT through FUSE where
@@ -26,6 +28,7 @@ fail() { echo "$1"; failed=1; }
 
 calls='kernel32.CreateFileW;kernel32.WriteFile;kernel32.FlushFileBuffers;kernel32.CloseHandle'
 calls+=';kernel32.MoveFileExW;kernel32.CreateHardLinkW;kernel32.SetFileInformationByHandle'
+calls+=';advapi32.SetNamedSecurityInfoW'
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$calls" /f > /dev/null 2>&1
 
 # The steps of one run in the folder $1, one a line: what each file call did to a temporary
@@ -56,7 +59,7 @@ steps_of() {
       } else if ($0 ~ /Ret  KERNEL32\.CreateFileW\(\)/) {
         handle = $0; sub(/.*retval=/, "", handle); sub(/ .*/, "", handle)
         role = ""
-        if (name[thread] ~ /^vorandel-[0-9a-f]+\.tmp$/) role = "temporary"
+        if (name[thread] ~ /^vorandel-[0-9a-f]+\.tmp$/ && creating[thread]) role = "temporary"
         else if (name[thread] ~ /\.~[0-9]+~$/ && creating[thread]) role = "backup"
         if (role != "" && handle !~ /^f+$/) { roles[handle] = role; step("create " role) }
       } else if (match($0, /Call KERNEL32\.(WriteFile|FlushFileBuffers|CloseHandle)\([0-9a-f]+/)) {
@@ -70,6 +73,10 @@ steps_of() {
       } else if ($0 ~ /Call KERNEL32\.MoveFileExW\(/) {
         from = base(quoted($0, 1)); to = base(quoted($0, 2))
         step((from ~ /^vorandel-[0-9a-f]+\.tmp$/ ? "rename temporary" : "rename " from) " to " to)
+      } else if ($0 ~ /Call advapi32\.SetNamedSecurityInfoW\(/ && $0 ~ /,80000004,/) {
+        protecting[thread] = "make " base(quoted($0, 1)) " owner-only"
+      } else if ($0 ~ /Ret  advapi32\.SetNamedSecurityInfoW\(\) retval=0+ /) {
+        step(protecting[thread])
       } else if ($0 ~ /Call KERNEL32\.CreateHardLinkW\(/) {
         linking[thread] = "link " base(quoted($0, 2)) " as " base(quoted($0, 1))
       } else if ($0 ~ /Ret  KERNEL32\.CreateHardLinkW\(\) retval=0*[1-9a-f]/) {
@@ -100,7 +107,7 @@ head -c $((9 * 1024 * 1024 + 5)) /dev/urandom > large.bin
 expect_steps "encryption on the workers" "$(data_steps large.bin.vorandel)" \
   "$(steps_of . -crypt large.bin)"
 expect_steps "a new key" \
-  "$new_key"$'\n'"link vorandel.masterkey as vorandel.masterkey.~1~"$'\n'"rename temporary to vorandel.masterkey"$'\n'"$(data_steps notes.txt.vorandel)" \
+  "$new_key"$'\n'"link vorandel.masterkey as vorandel.masterkey.~1~"$'\n'"make vorandel.masterkey.~1~ owner-only"$'\n'"rename temporary to vorandel.masterkey"$'\n'"$(data_steps notes.txt.vorandel)" \
   "$(steps_of . -crypt notes.txt -init)"
 
 # FAT has no hard links: the old key is copied, and the copy flushed, before the rename.

@@ -70,7 +70,8 @@ FileStatus decryptSequentially(FileTransfer& transfer) {
 FileStatus decryptNamedFile(const SubkeyTable& subkeys, const char* name,
                             const TransferPlan& plan) {
     FileTransfer transfer(subkeys, DECRYPT, plan);
-    const FileStatus started = transfer.start(name, decryptedName(name));
+    // A short name (NOTE~M4S.VOR) ends in the suffix only in its long form.
+    const FileStatus started = transfer.start(name, decryptedName(platform::storedFileName(name)));
     return started == FileStatus::Done ? decryptSequentially(transfer) : started;
 }
 

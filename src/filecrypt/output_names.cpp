@@ -1,6 +1,10 @@
 #include "output_names.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace vorandel {
 
@@ -10,13 +14,31 @@ std::string encryptedName(std::string_view inputName) {
     return name;
 }
 
+namespace {
+
+// Whether `fileName` ends in the suffix that encryption appends, after at least one other
+// character: in any letter case where the system ignores case.
+bool hasEncryptedSuffix(std::string_view fileName) {
+    if (fileName.size() <= ENCRYPTED_SUFFIX.size()) {
+        return false;
+    }
+    const std::string_view end = fileName.substr(fileName.size() - ENCRYPTED_SUFFIX.size());
+    if (!platform::NAMES_IGNORE_CASE) {
+        return end == ENCRYPTED_SUFFIX;
+    }
+    return std::equal(end.begin(), end.end(), ENCRYPTED_SUFFIX.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+}  // namespace
+
 std::string decryptedName(std::string_view inputName) {
     const std::string_view fileName = platform::fileNameOf(inputName);
     const std::size_t fileStart = inputName.size() - fileName.size();
 
     // The name that encryption gave: take the suffix off again.
-    if (fileName.size() > ENCRYPTED_SUFFIX.size() &&
-        fileName.substr(fileName.size() - ENCRYPTED_SUFFIX.size()) == ENCRYPTED_SUFFIX) {
+    if (hasEncryptedSuffix(fileName)) {
         return std::string(inputName.substr(0, inputName.size() - ENCRYPTED_SUFFIX.size()));
     }
     // Any other name is cut before the second dot of its last component.

@@ -252,6 +252,19 @@ class Utf8Arguments {
 // message could not be written whole (a full disk, a closed output).
 bool writeMessage(std::string_view text);
 
+// Whether the file system takes names that differ only in letter case for one name: on
+// Windows, where every name is matched without regard to case.
+#if defined(_WIN32)
+inline constexpr bool NAMES_IGNORE_CASE = true;
+#else
+inline constexpr bool NAMES_IGNORE_CASE = false;
+#endif
+
+// `path` with its file name as the file system keeps it: on Windows a short 8.3 name
+// (NOTE~M4S.VOR) turned into the long one (Notes.Vorandel), the folder part as given. As it is
+// where nothing stands under it, and on every POSIX system.
+std::string storedFileName(std::string_view path);
+
 // Whether standard error is a terminal (a console on Windows), where a person may watch.
 bool standardErrorIsTerminal();
 

@@ -662,6 +662,10 @@ bool othersMayReplaceFilesIn(const std::string& directory) {
            folderLetsOthersReplace(folder, ::geteuid());
 }
 
+std::string storedFileName(std::string_view path) {
+    return std::string(path);
+}
+
 // ---- InputFile -------------------------------------------------------------------------------
 
 InputFile::InputFile(const char* path) : path_(path) {
@@ -813,6 +817,11 @@ bool closeFile(NativeHandle handle) {
 
 void removeFile(const OutputFolder& folder, const std::string& name) {
     ::unlinkat(descriptor(folder.handle()), name.c_str(), 0);
+}
+
+// Every name that fits is taken as it is.
+bool keepsNameAsGiven(const std::string& name) {
+    return !name.empty();
 }
 
 // A rename replaces a file whatever its mode, as every POSIX tool that writes a whole new

@@ -1,6 +1,8 @@
 // Windows side of the platform layer: wide-character file calls on UTF-8 names, flushing and
 // MoveFileExW for the replacing output, BCryptGenRandom, and a console control handler that
 // removes temporary files on Ctrl+C.
+// Windows 10 and later, for the flags of FILE_RENAME_INFO.
+#define _WIN32_WINNT 0x0A00
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
@@ -220,6 +222,20 @@ class OwnerOnlySecurity {
         return attributes_.lpSecurityDescriptor != nullptr ? &attributes_ : nullptr;
     }
 
+    // The access list alone, to put on a file that exists; null without one.
+    ACL* accessList() const {
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        ACL* list = nullptr;
+        if (attributes_.lpSecurityDescriptor == nullptr ||
+            !::GetSecurityDescriptorDacl(attributes_.lpSecurityDescriptor, &present, &list,
+                                         &defaulted) ||
+            !present) {
+            return nullptr;
+        }
+        return list;
+    }
+
   private:
     SECURITY_ATTRIBUTES attributes_{};
 };
@@ -304,6 +320,11 @@ bool cannotBeReplaced(const OutputFolder& folder, const std::string& name) {
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
+// Win32 takes the dots and spaces off the end of a name, which would then reach another file.
+bool keepsNameAsGiven(const std::string& name) {
+    return !name.empty() && name.back() != '.' && name.back() != ' ';
+}
+
 // Outputs get the folder's usual permissions on Windows.
 OutputAccess narrowedToReplaced(const OutputFolder&, const std::string&, OutputAccess access) {
     return access;
@@ -349,13 +370,24 @@ Presence presenceOf(const OutputFolder& folder, const std::string& name) {
                                                                           : Presence::Unknown;
 }
 
-// The key file it serves is already owner-only, and so is a second name for it.
+// The second name shares the file's access list: the file is given the owner-only one, as the
+// POSIX side's chmod does, which is harmless since the target is about to be replaced. Where
+// that list cannot be set, the second name goes again and the file is copied instead.
 NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName) {
-    if (::CreateHardLinkW(fileSystemPath(folder.pathOf(newName)).c_str(),
-                          fileSystemPath(folder.pathOf(name)).c_str(), nullptr)) {
-        return NewName::Made;
+    const std::wstring link = fileSystemPath(folder.pathOf(newName));
+    if (!::CreateHardLinkW(link.c_str(), fileSystemPath(folder.pathOf(name)).c_str(), nullptr)) {
+        return ::GetLastError() == ERROR_ALREADY_EXISTS ? NewName::Taken : NewName::Failed;
     }
-    return ::GetLastError() == ERROR_ALREADY_EXISTS ? NewName::Taken : NewName::Failed;
+    const OwnerOnlySecurity ownerOnly;
+    ACL* const accessList = ownerOnly.accessList();
+    if (accessList == nullptr ||
+        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(link.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, accessList, nullptr) != ERROR_SUCCESS) {
+        ::DeleteFileW(link.c_str());
+        return NewName::Failed;
+    }
+    return NewName::Made;
 }
 
 NativeHandle openToCopy(const OutputFolder& folder, const std::string& name) {
@@ -463,35 +495,93 @@ void removeStaleTemporaries(const OutputFolder& folder) {
     }
 }
 
-// A mutex named after the folder's full path, which every run in the same login session sees.
+namespace {
+
+// Whether another run of the program may soon give the file up: the open failed on its sharing
+// or on a file that is being deleted, or the lock is held.
+bool isBusy(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION || error == ERROR_DELETE_PENDING;
+}
+
+bool isDeletePending(HANDLE handle) {
+    FILE_STANDARD_INFO standard{};
+    return ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+           standard.DeletePending;
+}
+
+// This user's own file, and a plain one: not a folder, nor a link to somewhere else.
+bool isOwnLockFile(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION identity{};
+    return identityOf(handle, identity) &&
+           (identity.dwFileAttributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           ownedByCurrentUser(handle);
+}
+
+}  // namespace
+
+// The lock file is made owner-only and opened without following a link; any folder name that
+// reaches the folder, by another drive letter or a share, reaches the same file. It is marked
+// for deletion when the lock is given up; a run that was waiting for it then finds it being
+// deleted, and starts over once it is gone.
 FolderLock::FolderLock(const OutputFolder& folder, std::string name)
     : folder_(folder), name_(std::move(name)) {
-    const std::wstring folderName = wide(folderPath(folder_.pathOf("")));
-    std::vector<wchar_t> full(::GetFullPathNameW(folderName.c_str(), 0, nullptr, nullptr) + 1);
-    const DWORD length = ::GetFullPathNameW(folderName.c_str(), static_cast<DWORD>(full.size()),
-                                            full.data(), nullptr);
-    // FNV-1a of the lower-cased path: a mutex name may not hold backslashes.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (DWORD i = 0; i < length && length < full.size(); ++i) {
-        hash = (hash ^ static_cast<std::uint64_t>(::towlower(full[i]))) * 1099511628211ull;
-    }
-    const std::wstring mutexName = L"Local\\vorandel-folder-" + std::to_wstring(hash);
-    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutexName.c_str());
-    if (mutex == nullptr) {
+    const std::wstring path = fileSystemPath(folder_.pathOf(name_));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(FOLDER_LOCK_WAIT_SECONDS);
+    auto pause = std::chrono::milliseconds(5);
+    auto waitAWhile = [&] {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+        return true;
+    };
+    OwnerOnlySecurity ownerOnly;
+    if (ownerOnly.attributes() == nullptr) {
         return;
     }
-    const DWORD waited = ::WaitForSingleObject(mutex, FOLDER_LOCK_WAIT_SECONDS * 1000);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        ::CloseHandle(mutex);
-        return;
+    for (;;) {
+        const HANDLE handle = ::CreateFileW(
+            path.c_str(), GENERIC_READ | DELETE, SHARE_ALL, ownerOnly.attributes(), OPEN_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (isBusy(::GetLastError()) && waitAWhile()) {
+                continue;
+            }
+            return;
+        }
+        if (!isOwnLockFile(handle)) {
+            ::CloseHandle(handle);
+            return;
+        }
+        OVERLAPPED whole{};
+        bool locked = false;
+        while (!(locked = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                                       0, 1, 0, &whole) != 0) &&
+               isBusy(::GetLastError()) && waitAWhile()) {
+        }
+        if (locked && !isDeletePending(handle)) {
+            handle_ = nativeOf(handle);
+            acquired_ = true;
+            return;
+        }
+        ::CloseHandle(handle);
+        if (!locked || !waitAWhile()) {
+            return;
+        }
     }
-    handle_ = nativeOf(mutex);
-    acquired_ = true;
 }
 
 FolderLock::~FolderLock() {
     if (handle_ != NO_HANDLE) {
-        ::ReleaseMutex(handleOf(handle_));
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        ::SetFileInformationByHandle(handleOf(handle_), FileDispositionInfo, &disposition,
+                                     sizeof disposition);
+        OVERLAPPED whole{};
+        ::UnlockFileEx(handleOf(handle_), 0, 1, 0, &whole);
         ::CloseHandle(handleOf(handle_));
     }
 }
@@ -606,11 +696,68 @@ bool ReplacingOutput::syncAndCloseFile() {
     return flushed && closed;
 }
 
+namespace {
+
+// How long a move over a target that another program has open is tried again, and how often.
+constexpr auto MOVE_RETRY_TIME = std::chrono::seconds(10);
+constexpr auto MOVE_RETRY_PAUSE = std::chrono::milliseconds(50);
+
+// FileRenameInfoEx, which mingw's headers hide behind a version they have wrong.
+constexpr auto FILE_RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// The form of a path that the rename by handle takes: NT's, \??\C:\... or \??\UNC\....
+std::wstring ntPathOf(const std::wstring& path) {
+    std::wstring full(::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+    const DWORD length =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) {
+        return {};
+    }
+    full.resize(length);
+    if (startsWith(full, L"\\\\?\\")) {
+        return L"\\??\\" + full.substr(4);
+    }
+    if (startsWith(full, L"\\\\")) {
+        return L"\\??\\UNC\\" + full.substr(2);
+    }
+    return L"\\??\\" + full;
+}
+
+// Renames `temporary` over `target` with POSIX semantics (Windows 10 1709 and later, on NTFS):
+// the target's name goes over even while another program has the target open, that program
+// keeping the old file. The rename is then flushed, as MOVEFILE_WRITE_THROUGH would.
+bool renameWithPosixSemantics(const std::wstring& temporary, const std::wstring& target) {
+    const std::wstring name = ntPathOf(target);
+    if (name.empty()) {
+        return false;
+    }
+    const HANDLE handle =
+        ::CreateFileW(temporary.c_str(), DELETE | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::vector<unsigned char> request(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(request.data());
+    rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    const bool renamed = ::SetFileInformationByHandle(handle, FILE_RENAME_INFO_EX, rename,
+                                                      static_cast<DWORD>(request.size())) != 0 &&
+                         ::FlushFileBuffers(handle) != 0;
+    ::CloseHandle(handle);
+    return renamed;
+}
+
+}  // namespace
+
 // The new file takes over the hidden and system marks of the one it replaces, given to the
 // temporary file before the move so that it never shows for a moment. A read-only target
-// stays: that is its owner's protection, and MoveFileExW would refuse it anyway.
+// stays: that is its owner's protection, and MoveFileExW would refuse it anyway. Where the
+// system has no POSIX rename, a target that another program holds open is tried again for a
+// while, as that program may let it go.
 CommitResult ReplacingOutput::moveIntoPlace() {
-    const TemporaryFilesHeld held;
     const std::wstring temporary = fileSystemPath(folder_->pathOf(temporaryName_));
     const std::wstring target = fileSystemPath(folder_->pathOf(targetName_));
     const DWORD replaced = ::GetFileAttributesW(target.c_str());
@@ -624,13 +771,43 @@ CommitResult ReplacingOutput::moveIntoPlace() {
     if (kept != 0) {
         ::SetFileAttributesW(temporary.c_str(), kept);
     }
-    if (!::MoveFileExW(temporary.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        discard();
-        return CommitResult::ReplaceFailed;
+    const auto deadline = std::chrono::steady_clock::now() + MOVE_RETRY_TIME;
+    for (;;) {
+        DWORD error = 0;
+        {
+            // The temporary file is moved and disarmed as one step for the console handler.
+            const TemporaryFilesHeld held;
+            if (renameWithPosixSemantics(temporary, target) ||
+                ::MoveFileExW(temporary.c_str(), target.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                forgetTemporary();
+                return CommitResult::Done;
+            }
+            error = ::GetLastError();
+        }
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(MOVE_RETRY_PAUSE);
     }
-    forgetTemporary();
-    return CommitResult::Done;
+    discard();
+    return CommitResult::ReplaceFailed;
+}
+
+// ---- Names as the file system keeps them ------------------------------------------------------
+
+std::string storedFileName(std::string_view path) {
+    const std::string given(path);
+    const std::wstring name = fileSystemPath(given);
+    std::wstring stored(::GetLongPathNameW(name.c_str(), nullptr, 0), L'\0');
+    const DWORD length =
+        ::GetLongPathNameW(name.c_str(), stored.data(), static_cast<DWORD>(stored.size()));
+    if (length == 0 || length >= stored.size()) {
+        return given;
+    }
+    stored.resize(length);
+    return std::string(directoryOf(given)) + std::string(fileNameOf(utf8(stored)));
 }
 
 // ---- Interrupts, small files and secrets ----------------------------------------------------

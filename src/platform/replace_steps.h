@@ -63,6 +63,10 @@ bool closeFile(NativeHandle handle);
 
 void removeFile(const OutputFolder& folder, const std::string& name);
 
+// Whether the system takes `name` as it is given: not so on Windows for a name that ends in a
+// dot or a space, which Win32 takes off, so that the name would reach another file.
+bool keepsNameAsGiven(const std::string& name);
+
 // Whether `name` stands where no rename may put a file: a directory, or on Windows a file
 // marked read-only, the protection its owner chose.
 bool cannotBeReplaced(const OutputFolder& folder, const std::string& name);

@@ -66,7 +66,8 @@ NewName copyAs(const OutputFolder& folder, const std::string& name, const std::s
 ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access)
     : folder_(std::make_unique<OutputFolder>(std::string(directoryOf(target)))),
       targetName_(fileNameOf(target)) {
-    if (!folder_->isOpen() || targetName_.empty() || cannotBeReplaced(*folder_, targetName_)) {
+    if (!folder_->isOpen() || !keepsNameAsGiven(targetName_) ||
+        cannotBeReplaced(*folder_, targetName_)) {
         return;
     }
     removeStaleTemporaries(*folder_);

@@ -1,0 +1,200 @@
+// vorandel.exe reaches one folder and one file by many spellings: names that Win32 trims, any
+// letter case, 8.3 short names; and another program may hold a file open. None of them may lose
+// a key or send an output over another file. Under wine, which has these spellings too; two
+// drive letters for one folder are in tests/windows_spellings_test.sh.
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "command_line_fixture.h"
+#include "support/test_support.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The access list of a file as text, such as D:P(A;;FA;;;S-1-5-21-...).
+std::string accessListOf(const fs::path& path) {
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "unknown";
+    }
+    LPWSTR text = nullptr;
+    std::string result = "unknown";
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        result = fs::path(text).u8string();
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return result;
+}
+
+bool setAccessList(const fs::path& path, const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr)) {
+        return false;
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    const bool set =
+        ::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) &&
+        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.wstring().c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, list, nullptr) == ERROR_SUCCESS;
+    ::LocalFree(descriptor);
+    return set;
+}
+
+// The current user's security identifier as text.
+std::wstring currentUser() {
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    LPWSTR text = nullptr;
+    ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text);
+    std::wstring user = text;
+    ::LocalFree(text);
+    ::CloseHandle(token);
+    return user;
+}
+
+class WindowsSpellings : public CommandLine {};
+
+// keep.txt..vorandel, as a file named keep.txt. on Linux encrypts: it decrypts to keep.txt.,
+// which Win32 would make keep.txt, another file. It is refused before any work.
+TEST_F(WindowsSpellings, AnOutputNameWin32WouldTrimIsRefused) {
+    writeFile(dir_ / "keep.txt", "an unrelated file");
+    for (const std::string input : {"keep.txt..vorandel", "keep.txt .vorandel"}) {
+        SCOPED_TRACE(input);
+        writeFile(dir_ / input, encrypted(NOTES));
+        const RunResult result = run({"-decrypt", input});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, openFailed(input));
+        EXPECT_EQ(readFile(dir_ / "keep.txt"), "an unrelated file");
+        fs::remove(dir_ / input);
+    }
+    expectEntries({"keep.txt", "notes.txt", "vorandel.masterkey"});
+}
+
+// The suffix in any letter case, and in a file's 8.3 short name, is the suffix.
+TEST_F(WindowsSpellings, TheSuffixIsMatchedInAnyCaseAndInTheShortName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"BACKUP.TAR.GZ.VORANDEL", "BACKUP.TAR.GZ"},
+        {"Notes.Vorandel", "Notes"},
+    };
+    for (const auto& [input, output] : cases) {
+        SCOPED_TRACE(input);
+        writeFile(dir_ / input, encrypted(NOTES));
+        const RunResult result = run({"-decrypt", input});
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(readFile(dir_ / output), NOTES);
+        fs::remove(dir_ / output);
+    }
+    wchar_t shortName[MAX_PATH];
+    const DWORD length =
+        ::GetShortPathNameW((dir_ / "Notes.Vorandel").wstring().c_str(), shortName, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    const std::string shortFileName = fs::path(shortName).filename().u8string();
+    ASSERT_NE(shortFileName, "Notes.Vorandel") << "the system made no short name";
+    const RunResult result = run({"-decrypt", shortFileName});
+    EXPECT_EQ(result.exitStatus, 0) << shortFileName;
+    EXPECT_EQ(readFile(dir_ / "Notes"), NOTES);
+    EXPECT_FALSE(fs::exists(dir_ / "izlaz.txt"));
+}
+
+// A key that everyone could read, as copy leaves one, is kept as a backup that its owner alone
+// may read: the hard link shares the file's access list, which is made owner-only. Wine keeps
+// no access lists (it makes one up from the file's mode bits), so there this test skips, and
+// tests/windows_durability_test.sh sees the call that sets the list instead.
+TEST_F(WindowsSpellings, AKeysBackupIsOwnerOnly) {
+    const std::wstring user = currentUser();
+    const fs::path key = dir_ / "vorandel.masterkey";
+    const std::wstring readableByEveryone = L"D:P(A;;FA;;;" + user + L")(A;;FR;;;WD)";
+    ASSERT_TRUE(setAccessList(key, readableByEveryone));
+    if (accessListOf(key) != fs::path(readableByEveryone).u8string()) {
+        GTEST_SKIP() << "this system keeps no access list as it was set: " << accessListOf(key);
+    }
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    const std::string ownerOnly = "D:P(A;;FA;;;" + fs::path(user).u8string() + ")";
+    EXPECT_EQ(accessListOf(dir_ / "vorandel.masterkey.~1~"), ownerOnly);
+    EXPECT_EQ(accessListOf(key), ownerOnly);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+}
+
+// Another program that holds the key, or an older output, open (with every kind of sharing, as
+// vorandel itself opens files) does not make the run fail: the file is replaced when that
+// program lets it go, or at once where the system renames with POSIX semantics.
+TEST_F(WindowsSpellings, AFileHeldOpenByAnotherProgramIsStillReplaced) {
+    writeFile(dir_ / "notes.txt.vorandel", "an older ciphertext");
+    for (const std::string held : {"vorandel.masterkey", "notes.txt.vorandel"}) {
+        SCOPED_TRACE(held);
+        const HANDLE holder = ::CreateFileW((dir_ / held).wstring().c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        RunningVorandel running(dir_.path(), {"-crypt", "notes.txt", "-init"});
+        std::this_thread::sleep_for(2s);
+        ::CloseHandle(holder);
+        const RunResult result = running.wait();
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, "");
+        const std::string digits = readFile(dir_ / "vorandel.masterkey").substr(34, 32);
+        EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES, digits));
+    }
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+}
+
+// The temporary file of a run that was killed is removed by the next run in that folder; one
+// that a live run holds open, and one just made, are not.
+TEST_F(WindowsSpellings, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
+    auto aged = [&](const std::string& name) {
+        const HANDLE handle =
+            ::CreateFileW((dir_ / name).wstring().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        FILETIME now{};
+        ::GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER ticks{};
+        ticks.LowPart = now.dwLowDateTime;
+        ticks.HighPart = now.dwHighDateTime;
+        ticks.QuadPart -= 3600ull * 10000000ull;
+        FILETIME anHourAgo{ticks.LowPart, ticks.HighPart};
+        ::SetFileTime(handle, nullptr, nullptr, &anHourAgo);
+        ::CloseHandle(handle);
+    };
+    const std::string stale = "vorandel-00000000000000e1.tmp";
+    const std::string held = "vorandel-00000000000000e2.tmp";
+    const std::string fresh = "vorandel-00000000000000e3.tmp";
+    for (const std::string& name : {stale, held, fresh}) {
+        writeFile(dir_ / name, "left behind");
+    }
+    aged(stale);
+    aged(held);
+    const HANDLE holder =
+        ::CreateFileW((dir_ / held).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
+    ::CloseHandle(holder);
+    EXPECT_FALSE(fs::exists(dir_ / stale));
+    EXPECT_TRUE(fs::exists(dir_ / held));
+    EXPECT_TRUE(fs::exists(dir_ / fresh));
+}
+
+}  // namespace
+}  // namespace vorandel::test

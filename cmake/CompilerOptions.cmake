@@ -12,6 +12,16 @@ function(vorandel_compiler_options target)
       target_compile_options(${target} PRIVATE -Werror)
     endif()
   endif()
+  # The hardening Debian builds with: a stack protector, fortified string and memory
+  # functions where the code is optimized, and relocations made read-only before the start.
+  if(NOT MSVC AND NOT WIN32)
+    target_compile_options(${target} PRIVATE -fstack-protector-strong)
+    if(NOT VORANDEL_SANITIZE AND NOT VORANDEL_FUZZ)
+      target_compile_options(${target} PRIVATE
+        $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+    endif()
+    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+  endif()
   if(VORANDEL_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
                                               -fno-sanitize-recover=all -fno-omit-frame-pointer)

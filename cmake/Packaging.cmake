@@ -2,12 +2,6 @@
 # (cpack -G ZIP in the cross build).
 include(GNUInstallDirs)
 
-# Who makes the packages and where the project lives: the one place both are set.
-set(VORANDEL_MAINTAINER "the vorandel authors <vorandel@users.noreply.example.org>"
-    CACHE STRING "The Maintainer of the Debian package")
-set(VORANDEL_HOMEPAGE "https://vorandel.example.org/"
-    CACHE STRING "The project's home page, in the packages")
-
 if(WIN32)
   # Everything in the ZIP's top folder, as a Windows user unpacks and runs it; the texts with
   # an ending Windows opens and CR LF line ends.
@@ -76,4 +70,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library dependencies (libc6, libstdc++6, libgcc-s1) as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The completion works from the package only where bash-completion is installed.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianPackage.cmake)
+set(CPACK_VORANDEL_OBJCOPY "${CMAKE_OBJCOPY}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageTimes.cmake)
+set(CPACK_VORANDEL_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 include(CPack)

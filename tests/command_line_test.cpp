@@ -1,5 +1,12 @@
 // End-to-end: the built program run in a scratch folder, checking what it prints, its exit
 // status, and which files exist afterwards with what in them.
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
+#include <chrono>
 #include <set>
 
 #include "command_line_fixture.h"
@@ -124,6 +131,60 @@ TEST_F(CommandLine, NamesWithAnyLettersOpenAndNameTheirOutputs) {
 
     const RunResult missing = run({"-crypt", folder + "/\u017eaba.txt"});
     EXPECT_EQ(missing.output, openFailed(folder + "/\u017eaba.txt"));
+}
+
+// The system's own reason for a failure goes to standard error, one line with the path it was
+// about; standard output has the fixed message as ever.
+TEST_F(CommandLine, AFailureSaysWhyOnStandardError) {
+#if defined(_WIN32)
+    const int NO_SUCH_FILE = ERROR_FILE_NOT_FOUND;
+    const int A_FOLDER = ERROR_ACCESS_DENIED;
+#else
+    const int NO_SUCH_FILE = ENOENT;
+    const int A_FOLDER = EISDIR;
+#endif
+    fs::create_directory(dir_ / "folder.d");
+    fs::create_directory(dir_ / "notes.txt.vorandel");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+        std::string path;
+        int code;
+    } cases[] = {
+        {{"-crypt", "absent.txt"}, openFailed("absent.txt"), "absent.txt", NO_SUCH_FILE},
+        {{"-decrypt", "folder.d"}, openFailed("folder.d"), "folder.d", A_FOLDER},
+        // The output's name is taken by a folder: the message names the input, the reason
+        // the output.
+        {{"-crypt", "notes.txt"}, openFailed("notes.txt"), "notes.txt.vorandel", A_FOLDER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        const RunResult result = run(c.arguments);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, "vorandel: " + c.path + ": " + systemReason(c.code) + "\n");
+    }
+    fs::remove(dir_ / "vorandel.masterkey");
+    const RunResult result = run({"-crypt", "notes.txt"});
+    EXPECT_EQ(result.output, MISSING_KEY);
+    EXPECT_EQ(result.errors, "vorandel: vorandel.masterkey: " + systemReason(NO_SUCH_FILE) + "\n");
+}
+
+// Outputs keep their input's modification time, both ways, as file-to-file compressors do, so
+// that backups and sync tools do not take every decrypted file for a new one.
+TEST_F(CommandLine, OutputsKeepTheirInputsModificationTime) {
+    const auto then = fs::last_write_time(dir_ / "notes.txt") - std::chrono::hours(24 * 400);
+    fs::last_write_time(dir_ / "notes.txt", then);
+    ASSERT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
+    EXPECT_EQ(fs::last_write_time(dir_ / "notes.txt.vorandel"), then);
+    fs::remove(dir_ / "notes.txt");
+    ASSERT_EQ(run({"-decrypt", "notes.txt.vorandel"}).exitStatus, 0);
+    EXPECT_EQ(fs::last_write_time(dir_ / "notes.txt"), then);
+    // Through the workers too.
+    writeFile(dir_ / "large.bin", randomBytes(9 * 1024 * 1024 + 5, 4));
+    fs::last_write_time(dir_ / "large.bin", then);
+    ASSERT_EQ(run({"-crypt", "large.bin"}).exitStatus, 0);
+    EXPECT_EQ(fs::last_write_time(dir_ / "large.bin.vorandel"), then);
 }
 
 // ---- Key file -----------------------------------------------------------------------------
@@ -313,13 +374,27 @@ TEST_F(CommandLine, MalformedKeyFilesAreRejectedBeforeAnyDataFileIsOpened) {
 
 // ---- Decryption output names ----------------------------------------------------------------
 
+// --help is the project's own: how to use the program under the name it runs as, every switch,
+// where the key lives, the output names, the exit status and where to report a bug. --version
+// gives the name and version, then copyright and licence, as GNU tools do.
 TEST_F(CommandLine, VersionAndHelpAnswerAloneAndSucceed) {
     RunResult result = run({"--version"});
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.output, "vorandel " VORANDEL_VERSION "\n");
+    EXPECT_EQ(result.output.substr(0, result.output.find('\n') + 1),
+              "vorandel " VORANDEL_VERSION "\n");
+    EXPECT_NE(result.output.find("Copyright (C)"), std::string::npos);
+    EXPECT_NE(result.output.find("License MIT"), std::string::npos);
     result = run({"--help"});
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.output, USAGE);
+    const std::string name = fs::path(VORANDEL_EXECUTABLE).filename().u8string();
+    EXPECT_EQ(result.output.rfind("Usage: " + name + " -crypt FILE [-init]\n", 0), 0u)
+        << result.output;
+    for (const char* words :
+         {" -decrypt FILE.vorandel", "-init", "--help", "--version", "vorandel.masterkey",
+          "vorandel.masterkey.~N~", "izlaz.txt", "Exit status: 0", VORANDEL_HOMEPAGE}) {
+        EXPECT_NE(result.output.find(words), std::string::npos) << words;
+    }
+    EXPECT_EQ(result.errors, "");
     expectEntries({"notes.txt", "vorandel.masterkey"});
 }
 

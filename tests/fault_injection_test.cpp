@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -206,6 +207,42 @@ TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) 
         RunOptions options;
         options.wrapper = failingSyscalls(c.syscalls, c.error, when, c.path);
         expectCleanFailure(c.arguments, options, c.message);
+    }
+}
+
+// The system's reason for each kind of failure goes to standard error, with the path it was
+// about: the input for a read, the output (not its temporary file) for a write, a sync or a
+// rename, the key file for the key.
+TEST_F(FaultInjection, TheSystemsReasonGoesToStandardErrorWithThePath) {
+    const std::vector<std::string> encrypt = {"-crypt", "notes.bin"};
+    const std::vector<std::string> decrypt = {"-decrypt", "secret.x.vorandel"};
+    const std::vector<std::string> newKey = {"-crypt", "notes.bin", "-init"};
+    const struct {
+        std::vector<std::string> arguments;
+        std::string syscalls;
+        std::string error;
+        std::string path;  // only calls on this file fail
+        std::string message;
+        std::string reasonPath;
+        int code;
+    } cases[] = {
+        {encrypt, "read", "EIO", "notes.bin", READ_FAILED, "notes.bin", EIO},
+        {encrypt, "write", "ENOSPC", "", WRITE_FAILED, "notes.bin.vorandel", ENOSPC},
+        {decrypt, "fsync", "EIO", "", WRITE_FAILED, "secret.x", EIO},
+        {decrypt, "rename,renameat,renameat2", "EXDEV", "", openFailed("secret.x.vorandel"),
+         "secret.x", EXDEV},
+        {encrypt, "openat", "EACCES", "vorandel.masterkey",
+         "Datoteka \"vorandel.masterkey\" ne moze se otvoriti\n", "vorandel.masterkey", EACCES},
+        {newKey, "write", "EDQUOT", "", KEY_NOT_CREATED, "vorandel.masterkey", EDQUOT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.syscalls + " " + c.error);
+        RunOptions options;
+        options.wrapper = failingSyscalls(c.syscalls, c.error, "1", c.path);
+        const RunResult result = runVorandel(dir_.path(), c.arguments, options);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, c.message);
+        EXPECT_EQ(result.errors, "vorandel: " + c.reasonPath + ": " + systemReason(c.code) + "\n");
     }
 }
 

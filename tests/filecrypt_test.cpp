@@ -125,19 +125,19 @@ class FileOperations : public ::testing::Test {
         const std::uint32_t seed = static_cast<std::uint32_t>(length);
         const Bytes plaintext = randomBytes(length, seed);
         writeFile("plain.bin", plaintext);
-        ASSERT_EQ(encryptNamedFile(subkeys, "plain.bin", plan), FileStatus::Done);
+        ASSERT_EQ(encryptNamedFile(subkeys, "plain.bin", plan).status, FileStatus::Done);
         const Bytes ciphertext = readFile("plain.bin.vorandel");
         EXPECT_EQ(ciphertext.size(), (length / 16 + 1) * 16);
         // Compared whole, without printing megabytes of difference.
         EXPECT_TRUE(ciphertext == encryptedFile(key, plaintext));
 
         std::filesystem::remove("plain.bin");
-        ASSERT_EQ(decryptNamedFile(subkeys, "plain.bin.vorandel", plan), FileStatus::Done);
+        ASSERT_EQ(decryptNamedFile(subkeys, "plain.bin.vorandel", plan).status, FileStatus::Done);
         EXPECT_TRUE(readFile("plain.bin") == plaintext);
 
         // Up to 15 stray bytes after the last full block change nothing.
         writeFile("plain.bin.vorandel", ciphertext + randomBytes(length % 15 + 1, 7));
-        ASSERT_EQ(decryptNamedFile(subkeys, "plain.bin.vorandel", plan), FileStatus::Done);
+        ASSERT_EQ(decryptNamedFile(subkeys, "plain.bin.vorandel", plan).status, FileStatus::Done);
         EXPECT_TRUE(readFile("plain.bin") == plaintext);
     }
 };
@@ -229,7 +229,7 @@ TEST_F(FileOperations, AnInputShorterThanItsSizeAtTheStartIsAReadFailure) {
         platform::InputFile file("input.bin");
         ASSERT_TRUE(file.isOpen());
         ProgressLine progress(c.sizeAtStart, false);
-        SequentialInput input(file, c.sizeAtStart, 0, progress);
+        SequentialInput input(file, "input.bin", c.sizeAtStart, 0, progress);
         std::vector<unsigned char> buffer(4096);
         const platform::ReadResult first = input.read(buffer.data(), 600);
         EXPECT_EQ(first.count, 600u);
@@ -272,7 +272,8 @@ TEST_F(FileOperations, BadPaddingAfterTheSharedChunksLeavesNoOutput) {
         transformWithKey(key, randomBytes(48 * 6, 9) + lastBlockEndingIn01, ENCRYPT);
     writeFile("data.bin.vorandel", ciphertext);
     writeFile("data.bin", "older");
-    EXPECT_EQ(decryptNamedFile(subkeys, "data.bin.vorandel", plan), FileStatus::BadCiphertext);
+    EXPECT_EQ(decryptNamedFile(subkeys, "data.bin.vorandel", plan).status,
+              FileStatus::BadCiphertext);
     EXPECT_EQ(readFile("data.bin"), "older");
     EXPECT_EQ(scratch_.entries(), (std::vector<std::string>{"data.bin", "data.bin.vorandel"}));
 }

@@ -155,14 +155,16 @@ TEST_F(LargeOffsets, TheSinglePassKeepsCountingPast4GiB) {
     const SubkeyTable subkeys = contextFor(key_).subkeys;
     const fs::path plaintext = dir_ / "one.bin";
     writePlaintext(plaintext);
-    ASSERT_EQ(encryptNamedFile(subkeys, plaintext.u8string().c_str(), onePass), FileStatus::Done);
+    ASSERT_EQ(encryptNamedFile(subkeys, plaintext.u8string().c_str(), onePass).status,
+              FileStatus::Done);
     fs::remove(plaintext);
     expectCiphertext(dir_ / "one.bin.vorandel");
     fs::remove(dir_ / "one.bin.vorandel");
 
     const fs::path ciphertext = dir_ / "one.x.vorandel";
     writeCiphertext(ciphertext);
-    ASSERT_EQ(decryptNamedFile(subkeys, ciphertext.u8string().c_str(), onePass), FileStatus::Done);
+    ASSERT_EQ(decryptNamedFile(subkeys, ciphertext.u8string().c_str(), onePass).status,
+              FileStatus::Done);
     fs::remove(ciphertext);
     expectPlaintext(dir_ / "one.x");
 }

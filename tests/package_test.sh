@@ -37,10 +37,11 @@ echo "cmake --install: the program, its manual page, licence, changelog and comp
 (cd "$build" && cpack -G DEB > /dev/null)
 package=$(ls "$build"/vorandel_*.deb)
 dpkg-deb --info "$package" | grep -E '^ (Package|Version|Depends|Maintainer|Homepage):'
-# Every error and warning of Debian's package checker fails the test.
+# Every tag of Debian's package checker fails the test, down to the pedantic ones.
 if command -v lintian > /dev/null; then
-  lintian --fail-on error,warning "$package"
-  echo "lintian: no error, no warning"
+  tags=$(lintian -I --pedantic "$package" 2>&1 | grep -v 'running with root privileges' || true)
+  [ -z "$tags" ] || { echo "lintian: $tags"; exit 1; }
+  echo "lintian -I --pedantic: no tag"
 else
   echo "lintian is not installed (Debian: lintian): the package was not checked"
 fi
@@ -48,7 +49,10 @@ dpkg -i "$package" > /dev/null
 trap 'dpkg -r vorandel > /dev/null; rm -rf "$work"' EXIT
 [ "$(command -v vorandel)" = /usr/bin/vorandel ]
 # The version that --version prints is the package's: both come from the one in CMake.
-[ "$(vorandel --version)" = "vorandel $(dpkg-deb --field "$package" Version)" ]
+[ "$(vorandel --version | head -1)" = "vorandel $(dpkg-deb --field "$package" Version)" ]
+# Debian's zsh finds the completion where the package puts it; bash's needs bash-completion.
+[ -f /usr/share/zsh/vendor-completions/_vorandel ] || { echo "no zsh completion"; exit 1; }
+[ "$(dpkg-deb --field "$package" Recommends)" = bash-completion ]
 man -w vorandel > /dev/null
 round_trip vorandel
 dpkg -r vorandel > /dev/null

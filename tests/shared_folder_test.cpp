@@ -41,10 +41,11 @@ TEST_F(SharedFolder, NothingTheOtherUserHoldsMakesARunWait) {
         fs::permissions(dir_.path(), fs::perms(folderMode));
         const fs::path flagFile = flags / "holding";
         // flock(1) holds the folder until `sleep` ends, which the test does not wait for.
-        std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups -- flock " +
-                     dir_.path().string() + " sh -c 'touch " + flagFile.string() +
-                     "; sleep 30' >/dev/null 2>&1 &")
-                        .c_str());
+        ASSERT_EQ(std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups -- flock " +
+                               dir_.path().string() + " sh -c 'touch " + flagFile.string() +
+                               "; sleep 30' >/dev/null 2>&1 &")
+                                  .c_str()),
+                  0);
         for (int i = 0; i < 400 && !fs::exists(flagFile); ++i) {
             std::this_thread::sleep_for(10ms);
         }
@@ -55,7 +56,8 @@ TEST_F(SharedFolder, NothingTheOtherUserHoldsMakesARunWait) {
         const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
         EXPECT_EQ(result.exitStatus, 0) << "124: held up until the timeout";
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-        std::system(("pkill -u 65534 -f 'sleep 30'; rm -f " + flagFile.string()).c_str());
+        EXPECT_EQ(std::system(("pkill -u 65534 -f 'sleep 30'; rm -f " + flagFile.string()).c_str()),
+                  0);
         fs::remove(dir_ / "notes.txt.vorandel");
     }
     // In a folder everyone may write (and sticky), a lock file the other user made first.

@@ -27,7 +27,7 @@ done
 tr -d '\r' < "$folder/README.txt" | cmp -s - "$source_dir/README.md" ||
   { echo "README.txt is not README.md"; exit 1; }
 cd "$folder"
-version=$(wine vorandel.exe --version < /dev/null 2> /dev/null | tr -d '\r')
+version=$(wine vorandel.exe --version < /dev/null 2> /dev/null | tr -d '\r' | head -1)
 expected=${folder%-win64}
 [ "$version" = "vorandel ${expected#vorandel-}" ] || { echo "--version printed: $version"; exit 1; }
 printf 'Sastanak u petak u 10 sati.\n' > notes.txt

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "cipher/cipher_context.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace vorandel {
@@ -25,6 +28,62 @@ int usageFailure() {
     return 1;
 }
 
+// The name the program was started under, without its folder.
+std::string programNameOf(const char* startedAs) {
+    const std::string_view name =
+        startedAs == nullptr ? std::string_view() : platform::fileNameOf(startedAs);
+    return name.empty() ? std::string("vorandel") : std::string(name);
+}
+
+// The project's own help, for --help: how to use the program, under the name it was started
+// as. The usage text of a command line that is not accepted stays the fixed one.
+bool printHelp(const std::string& name) {
+    return platform::writeMessage(
+        "Usage: " + name +
+        " -crypt FILE [-init]\n"
+        "  or:  " +
+        name +
+        " -decrypt FILE.vorandel\n"
+        "  or:  " +
+        name +
+        " --help | --version\n"
+        "\n"
+        "Encrypts or decrypts one file under the key in the key file vorandel.masterkey in the\n"
+        "current folder.\n"
+        "\n"
+        "  -crypt FILE      write the encrypted FILE.vorandel beside FILE\n"
+        "  -init            after -crypt FILE only: first make a new random key; the key it\n"
+        "                   replaces is kept as vorandel.masterkey.~N~\n"
+        "  -decrypt FILE    write FILE without its .vorandel (notes.txt.vorandel gives\n"
+        "                   notes.txt); another name is cut before its second dot, or with\n"
+        "                   fewer than two dots decrypts to izlaz.txt in the current folder\n"
+        "  --help           show this help and exit\n"
+        "  --version        show the version and exit\n"
+        "\n"
+        "The switches are positional: the first argument is -crypt or -decrypt, the second is\n"
+        "always the file name, and -init counts only as the third. An output that exists is\n"
+        "replaced only once the new one is complete and on the disk.\n"
+        "\n"
+        "Messages, in Croatian, go to standard output; why a step failed, when the system says,\n"
+        "goes to standard error.\n"
+        "\n"
+        "Exit status: 0 when the operation completed, 1 on any failure and when the command\n"
+        "line was not accepted.\n"
+        "\n"
+        "Report bugs to: " VORANDEL_HOMEPAGE "\n");
+}
+
+// The name and version, then copyright and licence, as GNU tools give them.
+bool printVersion() {
+    return platform::writeMessage(
+        "vorandel " VORANDEL_VERSION
+        "\n"
+        "Copyright (C) 2026 the vorandel authors.\n"
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n");
+}
+
 }  // namespace
 
 bool printUsage() {
@@ -42,10 +101,10 @@ bool printUsage() {
 int runCommandLine(int argumentCount, const char* const* arguments) {
     // What was asked for is the text itself: one that cannot be written is a failure.
     if (argumentCount == 2 && equals(arguments[1], VERSION_SWITCH)) {
-        return platform::writeMessage("vorandel " VORANDEL_VERSION "\n") ? 0 : 1;
+        return printVersion() ? 0 : 1;
     }
     if (argumentCount == 2 && equals(arguments[1], HELP_SWITCH)) {
-        return printUsage() ? 0 : 1;
+        return printHelp(programNameOf(arguments[0])) ? 0 : 1;
     }
     if (argumentCount < 3 || argumentCount > 4) {
         return usageFailure();

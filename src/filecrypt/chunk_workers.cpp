@@ -147,9 +147,11 @@ class ChunkRing {
     void work() noexcept {
         while (const std::optional<std::uint64_t> chunk = take()) {
             Slot& slot = slotOf(*chunk);
-            const ChunkState state = readAndTransform(*chunk, slot.bytes.get());
+            int error = 0;
+            const ChunkState state = readAndTransform(*chunk, slot.bytes.get(), error);
             const std::lock_guard<std::mutex> lock(mutex_);
             slot.state = state;
+            slot.readError = error;
             slot.readyChunk = *chunk;
             chunkReady_.notify_one();
         }
@@ -164,12 +166,14 @@ class ChunkRing {
         std::uint64_t writebackFrom = 0;
         std::uint64_t chunk = 0;
         FileStatus status = FileStatus::Done;
+        int readError = 0;
         for (; chunk < chunkCount_; ++chunk) {
             Slot& slot = slotOf(chunk);
             const ChunkState state = waitFor(chunk, slot);
             if (state == ChunkState::EndedEarly) {
                 break;
             }
+            readError = slot.readError;
             status = state == ChunkState::ReadFailed ? FileStatus::ReadFailed
                                                      : write(chunk, slot, writebackFrom);
             if (status != FileStatus::Done) {
@@ -185,7 +189,8 @@ class ChunkRing {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
         slotFreed_.notify_all();
-        return {status, status == FileStatus::Done ? chunk * chunkBytes_ : 0};
+        return {status, status == FileStatus::Done ? chunk * chunkBytes_ : 0,
+                status == FileStatus::ReadFailed ? readError : 0};
     }
 
   private:
@@ -200,6 +205,7 @@ class ChunkRing {
         platform::BulkBuffer bytes;
         std::uint64_t readyChunk = UINT64_MAX;  // the chunk whose bytes the slot holds
         ChunkState state = ChunkState::Transformed;
+        int readError = 0;  // the system's error when the read failed
     };
 
     Slot& slotOf(std::uint64_t chunk) { return slots_[chunk % slots_.size()]; }
@@ -244,9 +250,10 @@ class ChunkRing {
         return slot.state;
     }
 
-    ChunkState readAndTransform(std::uint64_t chunk, unsigned char* buffer) {
+    ChunkState readAndTransform(std::uint64_t chunk, unsigned char* buffer, int& error) {
         const platform::ReadResult read = input_.readAt(buffer, chunkBytes_, chunk * chunkBytes_);
         if (read.failed) {
+            error = read.error;
             return ChunkState::ReadFailed;
         }
         if (read.count < chunkBytes_) {
@@ -286,19 +293,19 @@ LeadingChunks processLeadingChunksOnWorkers(
     const TransferPlan& plan, std::optional<std::uint64_t> inputBytes, ProgressLine& progress) {
     const std::uint64_t leadingBytes = inputBytes ? sharedLeadingBytes(*inputBytes, plan) : 0;
     if (leadingBytes == 0) {
-        return {FileStatus::Done, 0};
+        return {FileStatus::Done, 0, 0};
     }
     const std::uint64_t chunkCount = leadingBytes / plan.workerChunkBytes;
     ChunkRing ring(transform, input, output, chunkCount, plan.workerChunkBytes);
     if (!ring.makeSlots(std::min<std::uint64_t>(chunkCount, plan.ringSlotCount))) {
-        return {FileStatus::Done, 0};
+        return {FileStatus::Done, 0, 0};
     }
-    LeadingChunks done{FileStatus::Done, 0};
+    LeadingChunks done{FileStatus::Done, 0, 0};
     {
         const WorkerThreads workers(std::min<std::uint64_t>(plan.workerCount, chunkCount),
                                     [&ring] { ring.work(); });
         if (!workers.any()) {
-            return {FileStatus::Done, 0};
+            return {FileStatus::Done, 0, 0};
         }
         done = ring.writeInOrder(progress);
     }
@@ -306,10 +313,10 @@ LeadingChunks processLeadingChunksOnWorkers(
         return done;
     }
     if (!input.seekTo(done.doneBytes)) {
-        return {FileStatus::ReadFailed, 0};
+        return {FileStatus::ReadFailed, 0, platform::lastSystemError()};
     }
     if (!output.seekTo(done.doneBytes)) {
-        return {FileStatus::WriteFailed, 0};
+        return {FileStatus::WriteFailed, 0, 0};
     }
     return done;
 }

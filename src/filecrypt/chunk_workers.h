@@ -21,6 +21,7 @@ std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& p
 struct LeadingChunks {
     FileStatus status;
     std::uint64_t doneBytes;  // the leading bytes read, transformed and written
+    int readError;            // the system's error of a read that failed, else 0
 };
 
 // When the input is a regular file large enough to be worth sharing out, processes its

@@ -67,16 +67,16 @@ FileStatus decryptSequentially(FileTransfer& transfer) {
 
 }  // namespace
 
-FileStatus decryptNamedFile(const SubkeyTable& subkeys, const char* name,
+FileResult decryptNamedFile(const SubkeyTable& subkeys, const char* name,
                             const TransferPlan& plan) {
     FileTransfer transfer(subkeys, DECRYPT, plan);
     // A short name (NOTE~M4S.VOR) ends in the suffix only in its long form.
     const FileStatus started = transfer.start(name, decryptedName(platform::storedFileName(name)));
-    return started == FileStatus::Done ? decryptSequentially(transfer) : started;
+    return transfer.result(started == FileStatus::Done ? decryptSequentially(transfer) : started);
 }
 
 int CipherContext::decryptFile(const char* name) {
-    return reportFileStatus(decryptNamedFile(subkeys, name, TransferPlan::forThisMachine()), name);
+    return reportFileResult(decryptNamedFile(subkeys, name, TransferPlan::forThisMachine()), name);
 }
 
 }  // namespace vorandel

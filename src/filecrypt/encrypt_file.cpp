@@ -43,15 +43,15 @@ FileStatus encryptSequentially(FileTransfer& transfer) {
 
 }  // namespace
 
-FileStatus encryptNamedFile(const SubkeyTable& subkeys, const char* name,
+FileResult encryptNamedFile(const SubkeyTable& subkeys, const char* name,
                             const TransferPlan& plan) {
     FileTransfer transfer(subkeys, ENCRYPT, plan);
     const FileStatus started = transfer.start(name, encryptedName(name));
-    return started == FileStatus::Done ? encryptSequentially(transfer) : started;
+    return transfer.result(started == FileStatus::Done ? encryptSequentially(transfer) : started);
 }
 
 int CipherContext::encryptFile(const char* name) {
-    return reportFileStatus(encryptNamedFile(subkeys, name, TransferPlan::forThisMachine()), name);
+    return reportFileResult(encryptNamedFile(subkeys, name, TransferPlan::forThisMachine()), name);
 }
 
 }  // namespace vorandel

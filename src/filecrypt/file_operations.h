@@ -33,7 +33,7 @@ struct TransferPlan {
     static TransferPlan forThisMachine();
 };
 
-FileStatus encryptNamedFile(const SubkeyTable& subkeys, const char* name, const TransferPlan& plan);
-FileStatus decryptNamedFile(const SubkeyTable& subkeys, const char* name, const TransferPlan& plan);
+FileResult encryptNamedFile(const SubkeyTable& subkeys, const char* name, const TransferPlan& plan);
+FileResult decryptNamedFile(const SubkeyTable& subkeys, const char* name, const TransferPlan& plan);
 
 }  // namespace vorandel

@@ -6,10 +6,12 @@
 
 namespace vorandel {
 
-int reportFileStatus(FileStatus status, const char* inputName) {
+namespace {
+
+void reportStatus(FileStatus status, const char* inputName) {
     switch (status) {
         case FileStatus::Done:
-            return 0;
+            break;
         case FileStatus::OpenFailed:
             platform::writeMessage(std::string("Datoteka \"") + inputName +
                                    "\" ne moze se otvoriti\n");
@@ -27,6 +29,16 @@ int reportFileStatus(FileStatus status, const char* inputName) {
             platform::writeMessage("Neispravna kriptirana datoteka ili pogresan kljuc!!\n");
             break;
     }
+}
+
+}  // namespace
+
+int reportFileResult(const FileResult& result, const char* inputName) {
+    if (result.status == FileStatus::Done) {
+        return 0;
+    }
+    reportStatus(result.status, inputName);
+    platform::writeSystemError(result.reason);
     return 1;
 }
 

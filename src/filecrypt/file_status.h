@@ -1,6 +1,8 @@
 // How a file operation ended, and the one place that tells the user about it.
 #pragma once
 
+#include "platform/platform.h"
+
 namespace vorandel {
 
 enum class FileStatus {
@@ -12,8 +14,15 @@ enum class FileStatus {
     BadCiphertext,  // shorter than one block, or the last block's padding is wrong
 };
 
-// Prints the message for `status`, naming `inputName` where the message names a file, and
-// returns the operation's result: 0 for Done, 1 otherwise.
-int reportFileStatus(FileStatus status, const char* inputName);
+// How a file operation ended, and why, where the system said.
+struct FileResult {
+    FileStatus status;
+    platform::SystemError reason;
+};
+
+// Prints the message for the result's status on standard output, naming `inputName` where the
+// message names a file, and its reason on standard error; returns the operation's result: 0
+// for Done, 1 otherwise.
+int reportFileResult(const FileResult& result, const char* inputName);
 
 }  // namespace vorandel

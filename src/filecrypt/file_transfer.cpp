@@ -45,6 +45,7 @@ FileStatus FileTransfer::start(const char* inputName, const std::string& outputN
 }
 
 FileStatus FileTransfer::open(const char* inputName, const std::string& outputName) {
+    inputName_ = inputName;
     input_.emplace(inputName);
     if (!input_->isOpen()) {
         return FileStatus::OpenFailed;
@@ -59,6 +60,8 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
     if (!output_->isOpen()) {
         return FileStatus::OpenFailed;
     }
+    // The input's times, taken before reading it, go to the output.
+    output_->keepTimes(input_->times());
     sizeAtStart_ = input_->regularFileSize();
     progress_.emplace(sizeAtStart_, platform::standardErrorIsTerminal());
     return FileStatus::Done;
@@ -67,7 +70,8 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
 FileStatus FileTransfer::processLeadingChunks() {
     const LeadingChunks leading = processLeadingChunksOnWorkers(transform_, *input_, *output_,
                                                                 plan_, sizeAtStart_, *progress_);
-    rest_.emplace(*input_, sizeAtStart_, leading.doneBytes, *progress_);
+    leadingReadFailure_ = {inputName_, leading.readError, {}};
+    rest_.emplace(*input_, inputName_, sizeAtStart_, leading.doneBytes, *progress_);
     return leading.status;
 }
 
@@ -81,6 +85,21 @@ FileStatus FileTransfer::commit() {
             return FileStatus::OpenFailed;
     }
     return FileStatus::WriteFailed;
+}
+
+FileResult FileTransfer::result(FileStatus status) const {
+    switch (status) {
+        case FileStatus::OpenFailed:
+            return {status,
+                    !input_ || !input_->isOpen() ? input_->openFailure() : output_->failure()};
+        case FileStatus::ReadFailed:
+            return {status,
+                    rest_ && rest_->failure().known() ? rest_->failure() : leadingReadFailure_};
+        case FileStatus::WriteFailed:
+            return {status, output_->failure()};
+        default:
+            return {status, {}};
+    }
 }
 
 platform::ReadResult SequentialInput::read(unsigned char* buffer, std::size_t size) {
@@ -97,7 +116,13 @@ platform::ReadResult SequentialInput::read(unsigned char* buffer, std::size_t si
         if (endsShort()) {
             const std::optional<std::uint64_t> sizeNow = file_.regularFileSize();
             read.failed = !sizeNow || *sizeNow < *sizeAtStart_;
+            if (read.failed) {
+                failure_ = {name_, 0, "the file got shorter while it was read"};
+            }
         }
+    }
+    if (read.failed && read.error != 0) {
+        failure_ = {name_, read.error, {}};
     }
     position_ += read.count;
     progress_.advance(read.count);

@@ -22,17 +22,27 @@ namespace vorandel {
 // size says, as pseudo-files do (a sysfs attribute says 4096), ends where its bytes end.
 class SequentialInput {
   public:
-    SequentialInput(platform::InputFile& file, std::optional<std::uint64_t> sizeAtStart,
-                    std::uint64_t position, ProgressLine& progress)
-        : file_(file), sizeAtStart_(sizeAtStart), position_(position), progress_(progress) {}
+    SequentialInput(platform::InputFile& file, std::string name,
+                    std::optional<std::uint64_t> sizeAtStart, std::uint64_t position,
+                    ProgressLine& progress)
+        : file_(file),
+          name_(std::move(name)),
+          sizeAtStart_(sizeAtStart),
+          position_(position),
+          progress_(progress) {}
 
     platform::ReadResult read(unsigned char* buffer, std::size_t size);
 
+    // Why the last read that failed did.
+    const platform::SystemError& failure() const { return failure_; }
+
   private:
     platform::InputFile& file_;
+    const std::string name_;
     const std::optional<std::uint64_t> sizeAtStart_;
     std::uint64_t position_;
     ProgressLine& progress_;
+    platform::SystemError failure_;
 };
 
 // One file operation, in the order it runs: start() opens the two files and lets the workers
@@ -53,6 +63,9 @@ class FileTransfer {
     // Puts the finished output in the target's place.
     FileStatus commit();
 
+    // The operation's result for `status`, with the reason the system gave where it failed.
+    FileResult result(FileStatus status) const;
+
   private:
     // Opens the input and, once it is found to be another file than the target, the output
     // that will replace the target. Done when both are ready; otherwise the reason, and no
@@ -65,6 +78,8 @@ class FileTransfer {
 
     const BulkTransform transform_;
     const TransferPlan plan_;
+    std::string inputName_;
+    platform::SystemError leadingReadFailure_;
     std::optional<platform::InputFile> input_;
     std::optional<platform::ReplacingOutput> output_;
     std::optional<std::uint64_t> sizeAtStart_;

@@ -8,16 +8,22 @@ namespace vorandel {
 
 namespace {
 
-bool writeKeyFile(const std::string& text) {
+// Why the key could not be written; nothing when it was.
+platform::SystemError writeKeyFile(const std::string& text) {
     // A key that others could replace would be refused as soon as it is loaded: none is made.
     if (platform::othersMayReplaceFilesIn("")) {
-        return false;
+        return {".", 0, "other users may replace the files in this folder"};
     }
     platform::ReplacingOutput output(KEY_FILE_NAME, platform::OWNER_ONLY);
     // The key replaced is kept: files encrypted under it stay readable.
-    return output.isOpen() &&
-           output.write(reinterpret_cast<const unsigned char*>(text.data()), text.size()) &&
-           output.commitKeepingBackup(KEY_FILE_NAME) == platform::CommitResult::Done;
+    if (output.isOpen() &&
+        output.write(reinterpret_cast<const unsigned char*>(text.data()), text.size()) &&
+        output.commitKeepingBackup(KEY_FILE_NAME) == platform::CommitResult::Done) {
+        return {};
+    }
+    const platform::SystemError failure = output.failure();
+    // A failure the system gave no reason for is still a failure.
+    return failure.known() ? failure : platform::SystemError{KEY_FILE_NAME, 0, "not written"};
 }
 
 }  // namespace
@@ -26,18 +32,21 @@ void CipherContext::generateMasterKey() {
     std::array<unsigned char, KEY_BYTES> key{};
     const platform::WipedOnLeaving keyWiped(key.data(), key.size());
     const char* failure = nullptr;
+    platform::SystemError reason;
     if (!platform::fillRandom(key.data(), key.size())) {
         failure = "Nemoguce generirati kljuc!!\n";
+        reason = {"random source", platform::lastSystemError(), {}};
     } else {
         std::string text = formatKeyFile(key);
         const platform::WipedOnLeaving textWiped(text.data(), text.size());
-        if (!writeKeyFile(text)) {
+        reason = writeKeyFile(text);
+        if (reason.known()) {
             failure = "Nemoguce stvoriti datoteku \"vorandel.maskerkey\" !!!\n";
         }
     }
     if (failure != nullptr) {
         platform::wipeSecret(key);
-        endRunWithoutKey(failure);
+        endRunWithoutKey(failure, reason);
     }
 }
 

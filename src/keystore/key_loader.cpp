@@ -56,7 +56,7 @@ void CipherContext::loadMasterKey() {
     platform::wipeSecret(file.bytes.data(), file.bytes.size());
     if (refusal != nullptr) {
         platform::wipeSecret(masterKey);
-        endRunWithoutKey(refusal);
+        endRunWithoutKey(refusal, {KEY_FILE_NAME, file.error, {}});
     }
     if (file.exposure == platform::FileExposure::ReadableByOthers) {
         warnThatOthersMayRead(file.permissionsKept);

@@ -6,8 +6,9 @@
 
 namespace vorandel {
 
-void endRunWithoutKey(const char* message) {
+void endRunWithoutKey(const char* message, const platform::SystemError& reason) {
     platform::writeMessage(message);
+    platform::writeSystemError(reason);
     std::exit(1);
 }
 

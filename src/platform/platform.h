@@ -36,6 +36,33 @@ inline constexpr OutputAccess OWNER_ONLY{true, 0600};
 struct ReadResult {
     std::size_t count;  // bytes placed in the buffer
     bool failed;        // a read error, as opposed to the end of the file
+    int error = 0;      // then the system's error code: errno, or GetLastError on Windows
+};
+
+// Why a step failed, for the person watching: the path it was about, and the system's error
+// code (errno on POSIX systems, GetLastError on Windows) or, where the system gave none, a
+// short text of the program's own.
+struct SystemError {
+    std::string path;
+    int code = 0;
+    std::string text;
+
+    bool known() const { return code != 0 || !text.empty(); }
+};
+
+// Writes "vorandel: <path>: <reason>" on standard error, the reason in the system's own words;
+// nothing when the error is not known.
+void writeSystemError(const SystemError& error);
+
+// The system's error code of the call that failed last on this thread.
+int lastSystemError();
+
+// When a file was last read and last changed, as the system keeps them: nanoseconds since 1970
+// on POSIX systems, 100-nanosecond ticks since 1601 on Windows.
+struct FileTimes {
+    std::uint64_t accessed = 0;
+    std::uint64_t modified = 0;
+    bool known = false;
 };
 
 // A regular file opened for reading in binary mode. Directories are refused.
@@ -71,9 +98,16 @@ class InputFile {
     // private stays private.
     OutputAccess outputAccess() const;
 
+    // Why the file could not be opened.
+    SystemError openFailure() const { return {path_, openError_, {}}; }
+
+    // The file's times now, before the run has read it.
+    FileTimes times() const;
+
   private:
     std::string path_;
     NativeHandle handle_ = NO_HANDLE;
+    int openError_ = 0;
 };
 
 class OutputFolder;
@@ -129,7 +163,17 @@ class ReplacingOutput {
     // a complete file at every moment.
     CommitResult commitKeepingBackup(const std::string& backupFileName);
 
+    // Why the output could not be made or put in place, the first step that failed.
+    SystemError failure() const;
+
+    // Gives the output these times when it is complete, before it takes the target's place,
+    // as file-to-file compressors give their outputs their inputs' times. Times that cannot be
+    // set are no failure.
+    void keepTimes(const FileTimes& times) { times_ = times; }
+
   private:
+    // Keeps the system's error of the step that failed, the first one only.
+    void noteFailure(int code, const std::string& text = {});
     bool syncAndClose();
     bool syncAndCloseFile();
     bool keepAsBackup(const std::string& backupFileName, std::string& backup);
@@ -139,11 +183,16 @@ class ReplacingOutput {
 
     // The target's folder, held open while the output is made (replace_steps.h).
     std::unique_ptr<OutputFolder> folder_;
+    std::string targetPath_;     // the target as it was given
     std::string targetName_;     // the target's file name inside folder_
     std::string temporaryName_;  // likewise; empty once the file is gone or in place
     NativeHandle handle_ = NO_HANDLE;
     int signalSlot_ = -1;  // where the signal handler finds the temporary file's name
     std::atomic<bool> earlySyncFailed_{false};
+    std::atomic<int> earlySyncError_{0};
+    FileTimes times_;
+    int error_ = 0;
+    std::string errorText_;
 };
 
 // Makes every signal whose default action ends the process (Ctrl+C and its kin on Windows)
@@ -196,6 +245,7 @@ struct SmallFile {
     // False on a file system that does not store permissions (FAT, exFAT), where no chmod
     // can change who may read the file.
     bool permissionsKept;
+    int error;  // the system's error code when the file could not be read, else 0
 };
 
 // Reads at most `maxBytes` from the start of a regular file, without blocking on a named pipe

@@ -144,7 +144,7 @@ ReadResult repeatUntilDone(std::size_t size, Call call) {
             if (errno == EINTR) {
                 continue;
             }
-            return {done, true};
+            return {done, true, errno};
         }
         if (count == 0) {
             break;
@@ -628,17 +628,20 @@ void noteProgressWidth(std::size_t width) {
 // ---- Small files and who may change them -----------------------------------------------------
 
 SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
-    SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private, true};
+    SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private, true, 0};
     // Non-blocking, so that a named pipe cannot hold the run in open().
     const int handle = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (handle < 0) {
+        file.error = errno;
         file.status = errno == ENOENT ? SmallFileStatus::Missing : SmallFileStatus::Unreadable;
         return file;
     }
     struct stat status {};
     if (::fstat(handle, &status) != 0) {
+        file.error = errno;
         file.status = SmallFileStatus::Unreadable;
     } else if (!S_ISREG(status.st_mode)) {
+        file.error = S_ISDIR(status.st_mode) ? EISDIR : 0;
         file.status = SmallFileStatus::NotRegular;
     } else {
         file.exposure = exposureOf(path, status);
@@ -649,6 +652,7 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
         });
         file.bytes.resize(read.count);
         if (read.failed) {
+            file.error = read.error;
             file.status = SmallFileStatus::Unreadable;
         }
     }
@@ -671,10 +675,12 @@ std::string storedFileName(std::string_view path) {
 InputFile::InputFile(const char* path) : path_(path) {
     const int handle = ::open(path, O_RDONLY | O_CLOEXEC);
     if (handle < 0) {
+        openError_ = errno;
         return;
     }
     struct stat status {};
     if (::fstat(handle, &status) != 0 || S_ISDIR(status.st_mode)) {
+        openError_ = S_ISDIR(status.st_mode) ? EISDIR : errno;
         ::close(handle);
         return;
     }
@@ -710,6 +716,18 @@ std::optional<std::uint64_t> InputFile::regularFileSize() const {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(status.st_size);
+}
+
+FileTimes InputFile::times() const {
+    struct stat status {};
+    if (::fstat(descriptor(handle_), &status) != 0) {
+        return {};
+    }
+    auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u +
+               static_cast<std::uint64_t>(time.tv_nsec);
+    };
+    return {nanoseconds(status.st_atim), nanoseconds(status.st_mtim), true};
 }
 
 OutputAccess InputFile::outputAccess() const {
@@ -773,7 +791,11 @@ NewName linkAs(const OutputFolder& folder, const std::string& name, const std::s
         return errno == EEXIST ? NewName::Taken : NewName::Failed;
     }
     // The same file as the target until the target is replaced: tightening it is harmless.
-    ::fchmodat(at, newName.c_str(), OWNER_ONLY_MODE, 0);
+    // Where it cannot be tightened, the second name goes again, and the key is copied instead.
+    if (::fchmodat(at, newName.c_str(), OWNER_ONLY_MODE, 0) != 0) {
+        ::unlinkat(at, newName.c_str(), 0);
+        return NewName::Failed;
+    }
     return NewName::Made;
 }
 
@@ -798,7 +820,7 @@ ReadResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size
             return {static_cast<std::size_t>(count), false};
         }
         if (errno != EINTR) {
-            return {0, true};
+            return {0, true, errno};
         }
     }
 }
@@ -821,15 +843,23 @@ void removeFile(const OutputFolder& folder, const std::string& name) {
 
 // Every name that fits is taken as it is.
 bool keepsNameAsGiven(const std::string& name) {
-    return !name.empty();
+    if (name.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    return true;
 }
 
 // A rename replaces a file whatever its mode, as every POSIX tool that writes a whole new
 // file does.
 bool cannotBeReplaced(const OutputFolder& folder, const std::string& name) {
     struct stat status {};
-    return ::fstatat(descriptor(folder.handle()), name.c_str(), &status, 0) == 0 &&
-           S_ISDIR(status.st_mode);
+    if (::fstatat(descriptor(folder.handle()), name.c_str(), &status, 0) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return true;
+    }
+    return false;
 }
 
 OutputAccess narrowedToReplaced(const OutputFolder& folder, const std::string& name,
@@ -877,6 +907,8 @@ NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name
         ::unlinkat(at, name.c_str(), 0);
         interruptSlots.release(signalSlot);
         signalSlot = -1;
+        // The file system ignored the mode: as a system that refuses it would say.
+        errno = EPERM;
         return NO_HANDLE;
     }
     return handle;
@@ -1036,7 +1068,11 @@ FolderLock::~FolderLock() {
 // ---- ReplacingOutput -------------------------------------------------------------------------
 
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
-    return writeAllTo(descriptor(handle_), data, size);
+    const ReadResult written = repeatUntilDone(size, [&](std::size_t done) {
+        return ::write(descriptor(handle_), data + done, size - done);
+    });
+    noteFailure(written.error);
+    return !written.failed && written.count == size;
 }
 
 bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
@@ -1044,6 +1080,7 @@ bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::
         return ::pwrite(descriptor(handle_), data + done, size - done,
                         static_cast<off_t>(offset + done));
     });
+    noteFailure(written.error);
     return !written.failed && written.count == size;
 }
 
@@ -1069,14 +1106,29 @@ bool ReplacingOutput::syncWritten() {
     const bool synced = ::fsync(descriptor(handle_)) == 0;
 #endif
     if (!synced) {
+        earlySyncError_ = errno;
         earlySyncFailed_ = true;
     }
     return synced;
 }
 
 bool ReplacingOutput::syncAndCloseFile() {
+    if (times_.known) {
+        auto timeOf = [](std::uint64_t nanoseconds) {
+            return timespec{static_cast<time_t>(nanoseconds / 1000000000u),
+                            static_cast<long>(nanoseconds % 1000000000u)};
+        };
+        const timespec times[2] = {timeOf(times_.accessed), timeOf(times_.modified)};
+        ::futimens(descriptor(handle_), times);
+    }
     const bool synced = ::fsync(descriptor(handle_)) == 0;
+    if (!synced) {
+        noteFailure(errno);
+    }
     const bool closed = ::close(descriptor(handle_)) == 0;
+    if (!closed) {
+        noteFailure(errno);
+    }
     handle_ = NO_HANDLE;
     return synced && closed;
 }
@@ -1084,6 +1136,7 @@ bool ReplacingOutput::syncAndCloseFile() {
 CommitResult ReplacingOutput::moveIntoPlace() {
     const int at = descriptor(folder_->handle());
     if (::renameat(at, temporaryName_.c_str(), at, targetName_.c_str()) != 0) {
+        noteFailure(errno);
         discard();
         return CommitResult::ReplaceFailed;
     }
@@ -1148,6 +1201,19 @@ bool writeMessage(std::string_view text) {
 
 bool standardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+void writeSystemError(const SystemError& error) {
+    if (error.known()) {
+        const std::string line = "vorandel: " + error.path + ": " +
+                                 (error.text.empty() ? std::strerror(error.code) : error.text) +
+                                 "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
+int lastSystemError() {
+    return errno;
 }
 
 void writeProgress(std::string_view text) {

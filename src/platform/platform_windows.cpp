@@ -164,7 +164,8 @@ ReadResult repeatUntilDone(std::size_t size, DWORD endOfFile, Call call) {
         const DWORD wanted = static_cast<DWORD>(std::min(size - done, MAX_CALL_BYTES));
         if (!call(done, wanted, count)) {
             const DWORD error = ::GetLastError();
-            return {done, endOfFile == 0 || error != endOfFile};
+            const bool failed = endOfFile == 0 || error != endOfFile;
+            return {done, failed, failed ? static_cast<int>(error) : 0};
         }
         if (count == 0) {
             break;
@@ -245,11 +246,14 @@ HANDLE openToRead(const std::wstring& path) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+ReadResult writeAllOf(HANDLE handle, const unsigned char* data, std::size_t size) {
+    return repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
+        return ::WriteFile(handle, data + done, wanted, &count, nullptr) != 0;
+    });
+}
+
 bool writeAllTo(HANDLE handle, const unsigned char* data, std::size_t size) {
-    const ReadResult written =
-        repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
-            return ::WriteFile(handle, data + done, wanted, &count, nullptr) != 0;
-        });
+    const ReadResult written = writeAllOf(handle, data, size);
     return !written.failed && written.count == size;
 }
 
@@ -316,13 +320,27 @@ void removeFile(const OutputFolder& folder, const std::string& name) {
 // MoveFileExW refuses a read-only target; asking first saves a run all its work.
 bool cannotBeReplaced(const OutputFolder& folder, const std::string& name) {
     const DWORD attributes = ::GetFileAttributesW(fileSystemPath(folder.pathOf(name)).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return true;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetLastError(ERROR_FILE_READ_ONLY);
+        return true;
+    }
+    return false;
 }
 
 // Win32 takes the dots and spaces off the end of a name, which would then reach another file.
 bool keepsNameAsGiven(const std::string& name) {
-    return !name.empty() && name.back() != '.' && name.back() != ' ';
+    if (name.empty() || name.back() == '.' || name.back() == ' ') {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return true;
 }
 
 // Outputs get the folder's usual permissions on Windows.
@@ -344,6 +362,7 @@ NativeHandle createArmedFileUnder(const SECURITY_ATTRIBUTES* ownerOnly, const Ou
                                   int& signalSlot, bool& nameTaken) {
     nameTaken = false;
     if (access.ownerOnly && ownerOnly == nullptr) {
+        ::SetLastError(ERROR_INVALID_SECURITY_DESCR);
         return NO_HANDLE;
     }
     const HANDLE handle = createArmedHandle(fileSystemPath(folder.pathOf(name)),
@@ -406,7 +425,9 @@ ReadResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size
     DWORD count = 0;
     const DWORD wanted = static_cast<DWORD>(std::min(size, MAX_CALL_BYTES));
     if (!::ReadFile(handleOf(handle), buffer, wanted, &count, nullptr)) {
-        return {0, ::GetLastError() != ERROR_BROKEN_PIPE};
+        const DWORD error = ::GetLastError();
+        return {0, error != ERROR_BROKEN_PIPE,
+                error != ERROR_BROKEN_PIPE ? static_cast<int>(error) : 0};
     }
     return {count, false};
 }
@@ -593,11 +614,13 @@ InputFile::InputFile(const char* path) : path_(path) {
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        openError_ = static_cast<int>(::GetLastError());
         return;
     }
     BY_HANDLE_FILE_INFORMATION identity{};
     if (identityOf(handle, identity) &&
         (identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        openError_ = ERROR_ACCESS_DENIED;
         ::CloseHandle(handle);
         return;
     }
@@ -637,6 +660,18 @@ std::optional<std::uint64_t> InputFile::regularFileSize() const {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+FileTimes InputFile::times() const {
+    FILETIME accessed{};
+    FILETIME modified{};
+    if (!::GetFileTime(handleOf(handle_), nullptr, &accessed, &modified)) {
+        return {};
+    }
+    auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return {ticks(accessed), ticks(modified), true};
+}
+
 OutputAccess InputFile::outputAccess() const {
     return {false, 0};
 }
@@ -660,7 +695,9 @@ bool InputFile::isSameFileAs(const char* path) const {
 // ---- ReplacingOutput ------------------------------------------------------------------------
 
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
-    return writeAllTo(handleOf(handle_), data, size);
+    const ReadResult written = writeAllOf(handleOf(handle_), data, size);
+    noteFailure(written.error);
+    return !written.failed && written.count == size;
 }
 
 bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
@@ -669,6 +706,7 @@ bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::
             OVERLAPPED position = at(offset + done);
             return ::WriteFile(handleOf(handle_), data + done, wanted, &count, &position) != 0;
         });
+    noteFailure(written.error);
     return !written.failed && written.count == size;
 }
 
@@ -690,8 +728,22 @@ bool ReplacingOutput::syncWritten() {
 }
 
 bool ReplacingOutput::syncAndCloseFile() {
+    if (times_.known) {
+        auto fileTime = [](std::uint64_t ticks) {
+            return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        };
+        const FILETIME accessed = fileTime(times_.accessed);
+        const FILETIME modified = fileTime(times_.modified);
+        ::SetFileTime(handleOf(handle_), nullptr, &accessed, &modified);
+    }
     const bool flushed = ::FlushFileBuffers(handleOf(handle_)) != 0;
+    if (!flushed) {
+        noteFailure(static_cast<int>(::GetLastError()));
+    }
     const bool closed = ::CloseHandle(handleOf(handle_)) != 0;
+    if (!closed) {
+        noteFailure(static_cast<int>(::GetLastError()));
+    }
     handle_ = NO_HANDLE;
     return flushed && closed;
 }
@@ -762,6 +814,7 @@ CommitResult ReplacingOutput::moveIntoPlace() {
     const std::wstring target = fileSystemPath(folder_->pathOf(targetName_));
     const DWORD replaced = ::GetFileAttributesW(target.c_str());
     if (replaced != INVALID_FILE_ATTRIBUTES && (replaced & FILE_ATTRIBUTE_READONLY) != 0) {
+        noteFailure(ERROR_FILE_READ_ONLY);
         discard();
         return CommitResult::ReplaceFailed;
     }
@@ -787,6 +840,7 @@ CommitResult ReplacingOutput::moveIntoPlace() {
         }
         if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
             std::chrono::steady_clock::now() >= deadline) {
+            noteFailure(static_cast<int>(error));
             break;
         }
         std::this_thread::sleep_for(MOVE_RETRY_PAUSE);
@@ -833,22 +887,25 @@ void wipeSecret(void* bytes, std::size_t size) {
 }
 
 SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
-    SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private, true};
+    SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private, true, 0};
     const std::wstring name = fileSystemPath(path);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
+        file.error = static_cast<int>(error);
         file.status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                           ? SmallFileStatus::Missing
                           : SmallFileStatus::Unreadable;
         return file;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        file.error = ERROR_ACCESS_DENIED;
         file.status = SmallFileStatus::NotRegular;
         return file;
     }
     const HANDLE handle = openToRead(name);
     if (handle == INVALID_HANDLE_VALUE) {
+        file.error = static_cast<int>(::GetLastError());
         file.status = SmallFileStatus::Unreadable;
         return file;
     }
@@ -860,6 +917,7 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
             readAll(handle, reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
         file.bytes.resize(read.count);
         if (read.failed) {
+            file.error = read.error;
             file.status = SmallFileStatus::Unreadable;
         }
     }
@@ -957,6 +1015,36 @@ bool writeMessage(std::string_view text) {
         done += written;
     }
     return true;
+}
+
+// The system's words for the error, as FormatMessageW gives them, on one line.
+void writeSystemError(const SystemError& error) {
+    if (!error.known()) {
+        return;
+    }
+    std::string reason = error.text;
+    LPWSTR words = nullptr;
+    if (reason.empty() &&
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                             FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(error.code), 0,
+                         reinterpret_cast<LPWSTR>(&words), 0, nullptr) != 0) {
+        reason = utf8(words);
+        ::LocalFree(words);
+    }
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    if (reason.empty()) {
+        reason = "error " + std::to_string(error.code);
+    }
+    const std::string line = "vorandel: " + error.path + ": " + reason + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int lastSystemError() {
+    return static_cast<int>(::GetLastError());
 }
 
 bool standardErrorIsTerminal() {

@@ -65,9 +65,11 @@ NewName copyAs(const OutputFolder& folder, const std::string& name, const std::s
 
 ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access)
     : folder_(std::make_unique<OutputFolder>(std::string(directoryOf(target)))),
+      targetPath_(target),
       targetName_(fileNameOf(target)) {
     if (!folder_->isOpen() || !keepsNameAsGiven(targetName_) ||
         cannotBeReplaced(*folder_, targetName_)) {
+        noteFailure(lastSystemError());
         return;
     }
     removeStaleTemporaries(*folder_);
@@ -76,6 +78,7 @@ ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access)
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         std::string name;
         if (!makeTemporaryName(name)) {
+            noteFailure(lastSystemError());
             return;
         }
         bool nameTaken = false;
@@ -85,9 +88,21 @@ ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access)
             return;
         }
         if (!nameTaken) {
+            noteFailure(lastSystemError());
             return;
         }
     }
+}
+
+void ReplacingOutput::noteFailure(int code, const std::string& text) {
+    if (error_ == 0 && errorText_.empty()) {
+        error_ = code;
+        errorText_ = text;
+    }
+}
+
+SystemError ReplacingOutput::failure() const {
+    return {targetPath_, error_, errorText_};
 }
 
 ReplacingOutput::~ReplacingOutput() {
@@ -115,6 +130,9 @@ void ReplacingOutput::discard() {
 // system may report that only to the first sync that asks.
 bool ReplacingOutput::syncAndClose() {
     const bool closed = syncAndCloseFile();
+    if (earlySyncFailed_) {
+        noteFailure(earlySyncError_);
+    }
     return closed && !earlySyncFailed_;
 }
 
@@ -164,13 +182,20 @@ CommitResult ReplacingOutput::commitKeepingBackup(const std::string& backupFileN
     }
     // Another run's file moved in between this run's backup and its move would be lost.
     const FolderLock lock(*folder_, backupFileName + ".lock");
+    if (!lock.acquired()) {
+        noteFailure(0, "another run held its lock, or its lock file is not this user's own");
+        discard();
+        return CommitResult::ReplaceFailed;
+    }
     std::string backup;
-    if (!lock.acquired() || !keepAsBackup(backupFileName, backup)) {
+    if (!keepAsBackup(backupFileName, backup)) {
+        noteFailure(lastSystemError());
         discard();
         return CommitResult::ReplaceFailed;
     }
     // A power cut must not find the target replaced and its backup's name not yet written.
     if (!backup.empty() && !syncFolder(*folder_)) {
+        noteFailure(lastSystemError());
         removeFile(*folder_, backup);
         discard();
         return CommitResult::ReplaceFailed;

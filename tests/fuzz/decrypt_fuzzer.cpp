@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const unsigned workers = size == 0 ? 0 : data[0] % 3;
     const vorandel::TransferPlan plan{vorandel::fastestVariant(), 64, 48, workers, 2};
-    const vorandel::FileStatus status = vorandel::decryptNamedFile(subkeys, input.c_str(), plan);
+    const vorandel::FileStatus status =
+        vorandel::decryptNamedFile(subkeys, input.c_str(), plan).status;
     if (status == vorandel::FileStatus::BadCiphertext) {
         if (::access(output.c_str(), F_OK) == 0) {
             std::abort();  // a rejected file left an output behind

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "support/test_support.h"
@@ -89,6 +90,10 @@ namespace {
 }
 
 }  // namespace
+
+std::string systemReason(int code) {
+    return std::strerror(code);
+}
 
 bool hasCommand(const std::string& command) {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -66,10 +67,14 @@ RunningVorandel::RunningVorandel(const std::filesystem::path& directory,
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+    HANDLE errorsReadEnd = nullptr;
+    HANDLE errorsWriteEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0) ||
+        !::CreatePipe(&errorsReadEnd, &errorsWriteEnd, &inheritable, 0)) {
         throw std::runtime_error("CreatePipe failed");
     }
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errorsReadEnd, HANDLE_FLAG_INHERIT, 0);
     const HANDLE nothing = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          &inheritable, OPEN_EXISTING, 0, nullptr);
 
@@ -78,7 +83,7 @@ RunningVorandel::RunningVorandel(const std::filesystem::path& directory,
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing;
     startup.hStdOutput = writeEnd;
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errorsWriteEnd;
 
     const std::wstring program = executablePath();
     std::wstring commandLine = quoted(program);
@@ -99,14 +104,17 @@ RunningVorandel::RunningVorandel(const std::filesystem::path& directory,
         error = ok ? 0 : ::GetLastError();
     }
     ::CloseHandle(writeEnd);
+    ::CloseHandle(errorsWriteEnd);
     ::CloseHandle(nothing);
     if (!ok) {
         ::CloseHandle(readEnd);
+        ::CloseHandle(errorsReadEnd);
         throw std::runtime_error("CreateProcessW failed, error " + std::to_string(error));
     }
     ::CloseHandle(started.hThread);
     process_ = reinterpret_cast<std::intptr_t>(started.hProcess);
     output_ = reinterpret_cast<std::intptr_t>(readEnd);
+    errors_ = reinterpret_cast<std::intptr_t>(errorsReadEnd);
 }
 
 RunningVorandel::~RunningVorandel() {
@@ -120,35 +128,74 @@ void RunningVorandel::signal(int signalNumber) const {
     ::TerminateProcess(handleOf(process_), static_cast<UINT>(128 + signalNumber));
 }
 
-RunResult RunningVorandel::wait() {
-    RunResult result{-1, {}, {}};
+namespace {
+
+// Everything the pipe brings until its writer has gone.
+std::string readAll(HANDLE pipe) {
+    std::string text;
     char buffer[4096];
     DWORD count = 0;
-    while (::ReadFile(handleOf(output_), buffer, sizeof buffer, &count, nullptr) && count > 0) {
-        result.output.append(buffer, count);
+    while (::ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        text.append(buffer, count);
     }
+    return text;
+}
+
+// A text stream's CR LF line ends as LF.
+std::string withLineFeeds(const std::string& text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            lines += text[i];
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+RunResult RunningVorandel::wait() {
+    RunResult result{-1, {}, {}};
+    // Standard error on a thread of its own, so that neither pipe can fill up while the
+    // other is read.
+    std::thread errorReader([&] { result.errors = readAll(handleOf(errors_)); });
+    result.output = readAll(handleOf(output_));
+    errorReader.join();
     ::CloseHandle(handleOf(output_));
+    ::CloseHandle(handleOf(errors_));
     output_ = -1;
+    errors_ = -1;
     ::WaitForSingleObject(handleOf(process_), INFINITE);
     DWORD status = 0;
     ::GetExitCodeProcess(handleOf(process_), &status);
     ::CloseHandle(handleOf(process_));
     result.exitStatus = static_cast<int>(status);
-    // Standard output is a text stream: on Windows each line ends in CR LF.
-    std::string lines;
-    for (std::size_t i = 0; i < result.output.size(); ++i) {
-        if (!(result.output[i] == '\r' && i + 1 < result.output.size() &&
-              result.output[i + 1] == '\n')) {
-            lines += result.output[i];
-        }
-    }
-    result.output = lines;
+    // Standard output and standard error are text streams: on Windows each line ends in CR LF.
+    result.output = withLineFeeds(result.output);
+    result.errors = withLineFeeds(result.errors);
     return result;
 }
 
 RunResult runVorandel(const std::filesystem::path& directory,
                       const std::vector<std::string>& arguments, const RunOptions& options) {
     return RunningVorandel(directory, arguments, options).wait();
+}
+
+std::string systemReason(int code) {
+    LPWSTR words = nullptr;
+    std::string reason;
+    if (::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                             FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&words), 0,
+                         nullptr) != 0) {
+        reason = std::filesystem::path(words).u8string();
+        ::LocalFree(words);
+    }
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return reason;
 }
 
 bool hasCommand(const std::string&) {

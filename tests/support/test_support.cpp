@@ -161,18 +161,14 @@ std::vector<std::string> injectingSyscalls(const std::string& syscalls,
     if (!hasCommand("strace")) {
         ADD_FAILURE() << "strace is needed to tamper with system calls";
     }
-    // The leak checker of a sanitizer build cannot run under ptrace.
-    return {"env",
-            "ASAN_OPTIONS=detect_leaks=0",
-            "strace",
-            "-f",
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-e",
-            "trace=" + syscalls,
-            "-e",
-            "inject=" + injection};
+    // The leak checker of a sanitizer build cannot run under ptrace; and strace keeps its own
+    // words off the program's standard error.
+    return {"env",    "ASAN_OPTIONS=detect_leaks=0",
+            "strace", "-f",
+            "-e",     "quiet=all",
+            "-o",     "/dev/null",
+            "-e",     "trace=" + syscalls,
+            "-e",     "inject=" + injection};
 }
 
 std::vector<std::string> failingSyscalls(const std::string& syscalls, const std::string& error,

@@ -74,7 +74,7 @@ struct RunOptions {
 struct RunResult {
     int exitStatus;      // the exit status, or 128 + signal when a signal ended the run
     std::string output;  // everything written to standard output, with CR LF read as LF
-    std::string errors;  // everything written to standard error (POSIX only)
+    std::string errors;  // everything written to standard error, with CR LF read as LF
 };
 
 // The built vorandel, started in `directory` with these arguments (after the program name)
@@ -97,7 +97,7 @@ class RunningVorandel {
   private:
     std::intptr_t process_ = -1;  // the pid on POSIX, the process handle on Windows
     std::intptr_t output_ = -1;   // the read end of the program's standard output
-    std::intptr_t errors_ = -1;   // the read end of its standard error (POSIX only)
+    std::intptr_t errors_ = -1;   // the read end of its standard error
 };
 
 #if defined(_WIN32)
@@ -125,6 +125,10 @@ std::vector<std::string> failingSyscalls(const std::string& syscalls, const std:
 // "link:signal=SIGKILL"). Without strace the calling test fails.
 std::vector<std::string> injectingSyscalls(const std::string& syscalls,
                                            const std::string& injection);
+
+// The system's words for its error `code` (errno on POSIX systems, GetLastError on Windows) as
+// the program puts them after a path on standard error.
+std::string systemReason(int code);
 
 // True when `command` can be found on the PATH.
 bool hasCommand(const std::string& command);

@@ -102,6 +102,12 @@ TEST_F(CommandLine, AReplacementGetsNoPermissionTheReplacedFileLacked) {
     ASSERT_EQ(run({"-decrypt", "vorandel.masterkey.vorandel"}).exitStatus, 0);
     EXPECT_EQ(permissions(dir_ / "vorandel.masterkey"), 0600u);
     EXPECT_EQ(permissions(dir_ / "vorandel.masterkey.~1~"), 0600u);
+    // A key under a backup's name that nothing stands under yet: owner-only all the same.
+    writeFile(dir_ / "vorandel.masterkey.~7~.vorandel",
+              encrypted(keyFileFor(OTHER_KEY_DIGITS), OTHER_KEY_DIGITS));
+    fs::permissions(dir_ / "vorandel.masterkey.~7~.vorandel", fs::perms(0644));
+    ASSERT_EQ(run({"-decrypt", "vorandel.masterkey.~7~.vorandel"}).exitStatus, 0);
+    EXPECT_EQ(permissions(dir_ / "vorandel.masterkey.~7~"), 0600u);
 }
 
 // The names in the folder open as `folder`.
@@ -512,6 +518,17 @@ TEST_F(CommandLine, AnOutputThatCannotBeCreatedNamesTheInput) {
     EXPECT_EQ(decryption.exitStatus, 1);
     EXPECT_EQ(decryption.output, openFailed("x.txt.vorandel"));
     EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
+}
+
+// The folder's sync after the backup's name is made is what makes that name last: when it
+// fails, the key is not replaced and the backup goes again.
+TEST_F(CommandLine, ABackupWhoseNameCannotBeSyncedKeepsTheKey) {
+    // The first fsync is the new key's data, the second the folder's after the link.
+    const RunResult result = runFailing("fsync", "EIO", {"-crypt", "notes.txt", "-init"}, "2");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+    expectEntries({"notes.txt", "vorandel.masterkey"});
 }
 
 TEST_F(CommandLine, AFailedSyncIsAWriteFailure) {

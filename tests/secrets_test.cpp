@@ -1,4 +1,4 @@
-// End-to-end: the key does not outlive its use. The program is stopped under gdb as it ends,
+// End-to-end: the key does not outlive its use. The program is stopped under gdb as it exits,
 // and its memory is searched for the key file's digits, the master key, and the subkeys as
 // the record and the schedules hold them, for -crypt, -decrypt and -init; none of them may be
 // left, whichever way the run ended.
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Stops the program at its exit_group and prints where in its writable memory each pattern
+// Stops the program as it calls exit and prints where in its writable memory each pattern
 // stands: the key file's digits and the master key they spell, read from the key file then
 // (so that a new key counts too), and those in the environment as PATTERNS="name=hex ...".
 const char SEARCH_SCRIPT[] = R"(
@@ -23,7 +23,8 @@ import os
 import struct
 import gdb
 gdb.execute("set pagination off")
-gdb.execute("catch syscall exit_group")
+# At exit, before anything that runs at the end of the process can overwrite what is left.
+gdb.execute("break exit")
 gdb.execute("run")
 inferior = gdb.selected_inferior()
 digits = open("vorandel.masterkey", "rb").read()[34:66]
@@ -97,7 +98,7 @@ class Secrets : public CommandLine {
                 found.push_back(line);
             }
         }
-        EXPECT_NE(result.output.find("exit_group"), std::string::npos)
+        EXPECT_NE(result.output.find("Breakpoint 1, "), std::string::npos)
             << "gdb did not stop the program as it ended: " << result.output << result.errors;
         return found;
     }
@@ -111,9 +112,11 @@ TEST_F(Secrets, NoCopyOfTheKeyOutlivesTheRun) {
     writeFile(dir_ / "large.bin", randomBytes(9 * 1024 * 1024 + 5, 8));
     EXPECT_EQ(keyLeftBy({"-crypt", "large.bin"}, KEY_DIGITS), none);
     EXPECT_EQ(keyLeftBy({"-decrypt", "notes.txt.vorandel"}, KEY_DIGITS), none);
-    // A failed run: a bad padding, after the key was expanded.
+    // Failed runs, after the key was expanded: a bad padding, and an input that is not there,
+    // where nothing after the key takes the memory it had.
     writeFile(dir_ / "bad.vorandel", randomBytes(64, 9));
     EXPECT_EQ(keyLeftBy({"-decrypt", "bad.vorandel"}, KEY_DIGITS), none);
+    EXPECT_EQ(keyLeftBy({"-crypt", "absent.txt"}, KEY_DIGITS), none);
     // A new key, which the script reads from the key file as the run ends.
     EXPECT_EQ(keyLeftBy({"-crypt", "notes.txt", "-init"}), none);
 }

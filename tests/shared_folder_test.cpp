@@ -60,19 +60,35 @@ TEST_F(SharedFolder, NothingTheOtherUserHoldsMakesARunWait) {
                   0);
         fs::remove(dir_ / "notes.txt.vorandel");
     }
-    // In a folder everyone may write (and sticky), a lock file the other user made first.
+    // In a folder everyone may write (and sticky), what the other user put under the lock
+    // file's name first: a file of theirs, or a link to a name where the run would make a
+    // file for them.
     const fs::path planted = dir_ / "vorandel.masterkey.lock";
-    writeFile(planted, "");
-    ASSERT_EQ(::chown(planted.c_str(), OTHER_USER, OTHER_GROUP), 0);
-    const std::vector<std::string> before = dir_.entries();
-    const Bytes key = readFile(dir_ / "vorandel.masterkey");
-    RunOptions options;
-    options.wrapper = {"timeout", "15"};
-    const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, KEY_NOT_CREATED);
-    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), key);
-    EXPECT_EQ(dir_.entries(), before);
+    const fs::path wouldBeMade = dir_ / "made-through-the-link";
+    const std::function<void()> plants[] = {
+        [&] {
+            writeFile(planted, "");
+            ASSERT_EQ(::chown(planted.c_str(), OTHER_USER, OTHER_GROUP), 0);
+        },
+        [&] {
+            fs::create_symlink(wouldBeMade, planted);
+            ASSERT_EQ(::lchown(planted.c_str(), OTHER_USER, OTHER_GROUP), 0);
+        },
+    };
+    for (const auto& plant : plants) {
+        plant();
+        const std::vector<std::string> before = dir_.entries();
+        const Bytes key = readFile(dir_ / "vorandel.masterkey");
+        RunOptions options;
+        options.wrapper = {"timeout", "15"};
+        const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, KEY_NOT_CREATED);
+        EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), key);
+        EXPECT_EQ(dir_.entries(), before);
+        EXPECT_FALSE(fs::exists(wouldBeMade)) << "a file was made through the other user's link";
+        fs::remove(planted);
+    }
 }
 
 // A run of this user's that keeps the lock does not keep the next one waiting for ever: past
@@ -176,6 +192,20 @@ TEST_F(SharedFolder, AKeyTheOtherUserCouldHaveChosenIsRefused) {
         }
         writeKeyFile(key, keyFileFor(KEY_DIGITS));
     }
+}
+
+// A sticky folder keeps others from replacing only the user's own files: run as the other
+// user, root's key in a sticky folder that everyone may write is not that user's, and refused.
+TEST_F(SharedFolder, OnlyTheUsersOwnKeyIsSafeInASharedStickyFolder) {
+    fs::permissions(dir_.path(), fs::perms(01777));
+    fs::permissions(dir_ / "vorandel.masterkey", fs::perms(0644));
+    fs::permissions(dir_ / "notes.txt", fs::perms(0644));
+    RunOptions options;
+    options.wrapper = AS_OTHER_USER;
+    const RunResult result = run({"-crypt", "notes.txt"}, options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, NOT_PROTECTED);
+    EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
 }
 
 // A new key in a folder that others may write would be refused as soon as it is loaded: none

@@ -84,6 +84,32 @@ bool printVersion() {
         "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
+// Runs the one operation on the run's single cipher context: "-crypt" with `option` "-init"
+// or none, or "-decrypt" with any.
+int runOperation(const char* operation, const char* fileName, const char* option) {
+    CipherContext context{};
+    // The key, the subkeys and the last block's values go with the run, whichever way it ends.
+    const platform::WipedOnLeaving contextWiped(&context, sizeof context);
+    const bool hasOption = option != nullptr;
+    if (equals(operation, CRYPT_SWITCH)) {
+        if (hasOption && !equals(option, INIT_SWITCH)) {
+            return usageFailure();
+        }
+        if (hasOption) {
+            context.generateMasterKey();
+        }
+        context.loadMasterKey();
+        context.expandKey();
+        return context.encryptFile(fileName);
+    }
+    if (equals(operation, DECRYPT_SWITCH)) {
+        context.loadMasterKey();
+        context.expandKey();
+        return context.decryptFile(fileName);
+    }
+    return usageFailure();
+}
+
 }  // namespace
 
 bool printUsage() {
@@ -113,26 +139,10 @@ int runCommandLine(int argumentCount, const char* const* arguments) {
     const char* fileName = arguments[2];
     const bool hasOption = argumentCount == 4;
 
-    CipherContext context{};
-    // The key, the subkeys and the last block's values go with the run, whichever way it ends.
-    const platform::WipedOnLeaving contextWiped(&context, sizeof context);
-    if (equals(operation, CRYPT_SWITCH)) {
-        if (hasOption && !equals(arguments[3], INIT_SWITCH)) {
-            return usageFailure();
-        }
-        if (hasOption) {
-            context.generateMasterKey();
-        }
-        context.loadMasterKey();
-        context.expandKey();
-        return context.encryptFile(fileName);
-    }
-    if (equals(operation, DECRYPT_SWITCH)) {
-        context.loadMasterKey();
-        context.expandKey();
-        return context.decryptFile(fileName);
-    }
-    return usageFailure();
+    const int result = runOperation(operation, fileName, hasOption ? arguments[3] : nullptr);
+    // What the calls of the run left on the stack goes with the key.
+    platform::wipeUsedStack();
+    return result;
 }
 
 }  // namespace vorandel

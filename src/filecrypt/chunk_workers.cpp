@@ -39,6 +39,8 @@ class WorkerThreads {
                 threads_.emplace_back([work] {
                     const platform::SignalStack signalStack;
                     work();
+                    // The thread's stack outlives it, kept for the next thread.
+                    platform::wipeUsedStack();
                 });
             } catch (const std::exception&) {
                 break;

@@ -1238,4 +1238,12 @@ void wipeSecret(void* bytes, std::size_t size) {
 #endif
 }
 
+// Deep enough for the kernels' frames, shallow enough for the smallest stack a run works in.
+// Not inlined, so that the area lies below the caller's frame.
+[[gnu::noinline]] void wipeUsedStack() {
+    constexpr std::size_t USED_STACK_BYTES = 32 * 1024;
+    unsigned char area[USED_STACK_BYTES];
+    wipeSecret(area, sizeof area);
+}
+
 }  // namespace vorandel::platform

@@ -886,6 +886,14 @@ void wipeSecret(void* bytes, std::size_t size) {
     ::SecureZeroMemory(bytes, size);
 }
 
+// Deep enough for the kernels' frames, shallow enough for the smallest stack a run works in.
+// Not inlined, so that the area lies below the caller's frame.
+[[gnu::noinline]] void wipeUsedStack() {
+    constexpr std::size_t USED_STACK_BYTES = 32 * 1024;
+    unsigned char area[USED_STACK_BYTES];
+    wipeSecret(area, sizeof area);
+}
+
 SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
     SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private, true, 0};
     const std::wstring name = fileSystemPath(path);

@@ -16,6 +16,11 @@ void wipeSecret(Secret& secret) {
     wipeSecret(&secret, sizeof secret);
 }
 
+// Overwrites the stack below the caller's frame, as deep as the program's calls go, where the
+// calls that returned left what their registers spilled: a SIMD kernel's subkeys among them.
+// Called once a thread is done with the key.
+void wipeUsedStack();
+
 // Wipes a secret when the scope it guards is left, by a return or an exception; std::exit
 // leaves without it, so a path that ends the process wipes first.
 class WipedOnLeaving {

@@ -1,7 +1,8 @@
 // End-to-end: the key does not outlive its use. The program is stopped under gdb as it exits,
 // and its memory is searched for the key file's digits, the master key, and the subkeys as
 // the record and the schedules hold them, for -crypt, -decrypt and -init; none of them may be
-// left, whichever way the run ended.
+// left, whichever way the run ended. The key file's text goes sooner, as soon as the key is
+// read.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,22 +16,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Stops the program as it calls exit and prints where in its writable memory each pattern
-// stands: the key file's digits and the master key they spell, read from the key file then
-// (so that a new key counts too), and those in the environment as PATTERNS="name=hex ...".
+// Stops the program as it calls exit, or at the function STOP_AT names, and prints where in
+// its writable memory each pattern stands: the key file's digits, read from the key file then
+// (so that a new key counts too); at exit also the master key they spell, and those in the
+// environment as PATTERNS="name=hex ...".
 const char SEARCH_SCRIPT[] = R"(
 import os
 import struct
 import gdb
 gdb.execute("set pagination off")
 # At exit, before anything that runs at the end of the process can overwrite what is left.
-gdb.execute("break exit")
+stop_at = os.environ.get("STOP_AT", "exit")
+gdb.execute("break " + stop_at)
 gdb.execute("run")
 inferior = gdb.selected_inferior()
 digits = open("vorandel.masterkey", "rb").read()[34:66]
-words = [int(digits[8 * k:8 * k + 8], 16) for k in range(4)]
-patterns = [entry.split("=") for entry in os.environ.get("PATTERNS", "").split()]
-patterns += [("digits", digits.hex()), ("masterKey", struct.pack("=4I", *words).hex())]
+patterns = [("digits", digits.hex())]
+if stop_at == "exit":
+    words = [int(digits[8 * k:8 * k + 8], 16) for k in range(4)]
+    patterns += [entry.split("=") for entry in os.environ.get("PATTERNS", "").split()]
+    patterns += [("masterKey", struct.pack("=4I", *words).hex())]
 for line in open("/proc/%d/maps" % inferior.pid):
     fields = line.split()
     start, end = (int(bound, 16) for bound in fields[0].split("-"))
@@ -78,7 +83,8 @@ class Secrets : public CommandLine {
     // The places where the key, or the subkeys of `digits` where given, stand in the memory of
     // the run of `arguments` as it ends.
     std::vector<std::string> keyLeftBy(const std::vector<std::string>& arguments,
-                                       const std::string& digits = {}) {
+                                       const std::string& digits = {},
+                                       const std::string& stopAt = "exit") {
         std::string patterns = "PATTERNS=";
         if (!digits.empty()) {
             const SubkeyTable subkeys = contextFor(keyFromDigits(digits)).subkeys;
@@ -87,8 +93,9 @@ class Secrets : public CommandLine {
                 " lastSubkeys=" + hexOf(subkeys.data() + SUBKEY_COUNT - 4, 4 * sizeof subkeys[0]);
         }
         RunOptions options;
-        options.wrapper = {"env",   patterns, "gdb", "-q",
-                           "-nx",   "-batch", "-x",  (scriptFolder_ / "search.py").string(),
+        options.wrapper = {"env",    patterns, "STOP_AT=" + stopAt,
+                           "gdb",    "-q",     "-nx",
+                           "-batch", "-x",     (scriptFolder_ / "search.py").string(),
                            "--args"};
         const RunResult result = run(arguments, options);
         std::vector<std::string> found;
@@ -99,7 +106,8 @@ class Secrets : public CommandLine {
             }
         }
         EXPECT_NE(result.output.find("Breakpoint 1, "), std::string::npos)
-            << "gdb did not stop the program as it ended: " << result.output << result.errors;
+            << "gdb did not stop the program at " << stopAt << ": " << result.output
+            << result.errors;
         return found;
     }
 
@@ -119,6 +127,18 @@ TEST_F(Secrets, NoCopyOfTheKeyOutlivesTheRun) {
     EXPECT_EQ(keyLeftBy({"-crypt", "absent.txt"}, KEY_DIGITS), none);
     // A new key, which the script reads from the key file as the run ends.
     EXPECT_EQ(keyLeftBy({"-crypt", "notes.txt", "-init"}), none);
+}
+
+// Freed and then zeroed by the buffers the run allocates next, the key file's text would look
+// gone at exit even if it were never wiped; stopped as the key is expanded, just after it was
+// read, the run has allocated nothing yet that could take its place.
+TEST_F(Secrets, TheKeyFilesTextIsGoneOnceTheKeyIsRead) {
+    const std::vector<std::string> none;
+    const std::string keyRead = "vorandel::CipherContext::expandKey";
+    writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
+    EXPECT_EQ(keyLeftBy({"-crypt", "notes.txt"}, {}, keyRead), none);
+    EXPECT_EQ(keyLeftBy({"-decrypt", "notes.txt.vorandel"}, {}, keyRead), none);
+    EXPECT_EQ(keyLeftBy({"-crypt", "notes.txt", "-init"}, {}, keyRead), none);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Bytes per second of each bulk kernel beside the reference processBlock loop, on one core,
-// over a buffer that stays in the processor's cache.
+// over a buffer that stays in the processor's cache; the context names the kernel the program
+// chooses on this machine. A kernel that this build or processor lacks is reported skipped.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "cipher/block_bytes.h"
@@ -56,20 +59,39 @@ void bulkKernel(benchmark::State& state, BulkVariant variant) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
 
-void portableKernel(benchmark::State& state) {
-    bulkKernel(state, BulkVariant::Portable);
-}
-
-void avx2Kernel(benchmark::State& state) {
-    bulkKernel(state, BulkVariant::Avx2);
-}
-
 // Argument 0 encrypts, 1 decrypts.
-BENCHMARK(referenceLoop)->ArgName("decrypt")->Arg(0)->Arg(1);
-BENCHMARK(portableKernel)->ArgName("decrypt")->Arg(0)->Arg(1);
-BENCHMARK(avx2Kernel)->ArgName("decrypt")->Arg(0)->Arg(1);
+void registerBenchmarks() {
+    benchmark::RegisterBenchmark("referenceLoop", referenceLoop)
+        ->ArgName("decrypt")
+        ->Arg(0)
+        ->Arg(1);
+    for (BulkVariant variant : FASTEST_FIRST) {
+        const std::string name = std::string("kernel/") + nameOf(variant);
+        benchmark::RegisterBenchmark(name.c_str(), bulkKernel, variant)
+            ->ArgName("decrypt")
+            ->Arg(0)
+            ->Arg(1);
+    }
+}
 
 }  // namespace
 }  // namespace vorandel
 
-BENCHMARK_MAIN();
+// "--print-kernel" prints the name of the kernel the program would use here, and nothing else:
+// for the scripts that put it beside their figures.
+int main(int argumentCount, char** arguments) {
+    if (argumentCount == 2 && std::string(arguments[1]) == "--print-kernel") {
+        std::printf("%s\n", vorandel::nameOf(vorandel::fastestVariant()));
+        return 0;
+    }
+    benchmark::Initialize(&argumentCount, arguments);
+    if (benchmark::ReportUnrecognizedArguments(argumentCount, arguments)) {
+        return 1;
+    }
+    // The kernel the program itself would use here, for the reader of the figures.
+    benchmark::AddCustomContext("vorandel_kernel", vorandel::nameOf(vorandel::fastestVariant()));
+    vorandel::registerBenchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,6 +7,8 @@
 # of the file with direct writes in 4 MiB blocks.
 #
 # Usage: bench/speed_table.sh [path to vorandel] [size in MiB] [rounds]
+# The first line names the processor and the kernel the program uses on it (asked of
+# bench/vorandel_bench in the program's build folder).
 # Defaults: build/vorandel, 1024 MiB, 5 rounds; figures are medians. The disk file system is
 # the one under $DISK_DIR (default /tmp), tmpfs the one under $TMPFS_DIR (default /dev/shm);
 # either row set is left out when its folder is missing. Needs GNU time (/usr/bin/time) and
@@ -107,9 +109,15 @@ openssl_cpu() {
   median "${cpu[@]}"
 }
 
+# The kernel the program uses here, as the benchmark program of the same build names it.
+kernel_bench=$(dirname "$program")/bench/vorandel_bench
+kernel=$("$kernel_bench" --print-kernel 2> /dev/null || echo "unknown (no $kernel_bench)")
+cpu_family=$(awk -F': ' '/^cpu family/ { f = $2 } /^model\t/ { m = $2 } END { print f "/" m }' \
+  /proc/cpuinfo)
 echo "machine: $all_cores hardware threads, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 |
-  sed 's/^ *//'); $(uname -sr); $size_mib MiB of random bytes in the page cache, medians of" \
-  "$rounds rounds; (ratio) is to the peer in the same rounds"
+  sed 's/^ *//') (family/model $cpu_family), kernel $kernel; $(uname -sr); $size_mib MiB of" \
+  "random bytes in the page cache, medians of $rounds rounds; (ratio) is to the peer in the" \
+  "same rounds"
 echo
 echo '| run | peer | -crypt | -decrypt | CPU -crypt / -decrypt | peak RSS |'
 echo '|---|---|---|---|---|---|'

@@ -1,7 +1,11 @@
-// Every kernel of the bulk transform against the reference processBlock, block for block.
+// Every kernel of the bulk transform against the reference processBlock, block for block;
+// the start-up proof that keeps a kernel that differs from being used; and the dispatch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <cpuid.h>
@@ -9,6 +13,7 @@
 
 #include "cipher/block_bytes.h"
 #include "cipher/bulk_transform.h"
+#include "cipher/kernel_proof.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {
@@ -20,6 +25,16 @@ constexpr int ROTATION_SUBKEYS[] = {4, 17, 30, 43, 56};
 constexpr bool AVX2_KERNEL_BUILT = true;
 #else
 constexpr bool AVX2_KERNEL_BUILT = false;
+#endif
+#if defined(VORANDEL_HAVE_AVX512F_KERNEL)
+constexpr bool AVX512F_KERNEL_BUILT = true;
+#else
+constexpr bool AVX512F_KERNEL_BUILT = false;
+#endif
+#if defined(VORANDEL_HAVE_AVX512VBMI2_KERNEL)
+constexpr bool AVX512VBMI2_KERNEL_BUILT = true;
+#else
+constexpr bool AVX512VBMI2_KERNEL_BUILT = false;
 #endif
 
 SubkeyTable randomSubkeys(std::mt19937& random) {
@@ -42,12 +57,77 @@ Bytes bulkTransform(const BulkTransform& transform, const Bytes& blocks, std::si
     return buffer.substr(offset, blocks.size());
 }
 
+// Asked of the processor in the test's own words: each kernel's instructions, and an
+// operating system that saves the registers the kernel uses. Fastest first.
+std::vector<BulkVariant> variantsTheProcessorReports() {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0 ||
+        (ecx & bit_AVX) == 0) {
+        return {BulkVariant::Portable};
+    }
+    unsigned xcr0 = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+        return {BulkVariant::Portable};
+    }
+    const bool ymmSaved = (xcr0 & 0x6) == 0x6;
+    const bool zmmSaved = (xcr0 & 0xE6) == 0xE6;
+    std::vector<BulkVariant> reported;
+    if (zmmSaved && (ebx & bit_AVX512F) != 0 && (ecx & bit_AVX512VBMI2) != 0) {
+        reported.push_back(BulkVariant::Avx512Vbmi2);
+    }
+    if (zmmSaved && (ebx & bit_AVX512F) != 0) {
+        reported.push_back(BulkVariant::Avx512F);
+    }
+    if (ymmSaved && (ebx & bit_AVX2) != 0) {
+        reported.push_back(BulkVariant::Avx2);
+    }
+    reported.push_back(BulkVariant::Portable);
+    return reported;
+#else
+    return {BulkVariant::Portable};
+#endif
+}
+
+bool builtInto(BulkVariant variant) {
+    switch (variant) {
+        case BulkVariant::Portable:
+            return true;
+        case BulkVariant::Avx2:
+            return AVX2_KERNEL_BUILT;
+        case BulkVariant::Avx512F:
+            return AVX512F_KERNEL_BUILT;
+        case BulkVariant::Avx512Vbmi2:
+            return AVX512VBMI2_KERNEL_BUILT;
+    }
+    return false;
+}
+
+bool processorReports(BulkVariant variant) {
+    const std::vector<BulkVariant> reported = variantsTheProcessorReports();
+    return std::find(reported.begin(), reported.end(), variant) != reported.end();
+}
+
 class BulkKernel : public ::testing::TestWithParam<BulkVariant> {
   protected:
     void SetUp() override {
-        if (!isAvailable(GetParam())) {
-            GTEST_SKIP() << "this build or processor has no such kernel";
+        const BulkVariant variant = GetParam();
+        if (isAvailable(variant)) {
+            return;
         }
+        if (!builtInto(variant)) {
+            GTEST_SKIP()
+                << nameOf(variant)
+                << " is not in this build: not an x86 one, or its compiler lacks the flags";
+        }
+        if (!processorReports(variant)) {
+            GTEST_SKIP()
+                << "this processor has no " << nameOf(variant)
+                << ", or its system does not save the registers (emulators such as qemu-user "
+                   "and valgrind offer no AVX-512)";
+        }
+        FAIL() << nameOf(variant) << " runs on this processor but failed the start-up proof";
     }
 
     void expectSameAsReference(const SubkeyTable& subkeys, std::size_t blockCount,
@@ -63,13 +143,15 @@ class BulkKernel : public ::testing::TestWithParam<BulkVariant> {
     }
 };
 
-// Counts around every group size the kernels use (1, 2, 8, 16) and well past them.
+// Counts around every group the kernels take (3 blocks, lane sets of 8 or 16, and 4 or 5
+// lane sets side by side) and well past them.
 TEST_P(BulkKernel, MatchesProcessBlockForEveryCountOfBlocks) {
-    std::mt19937 random(GetParam() == BulkVariant::Portable ? 1 : 2);
+    std::mt19937 random(static_cast<std::uint32_t>(GetParam()) + 1);
     for (std::size_t count = 0; count <= 50; ++count) {
         expectSameAsReference(randomSubkeys(random), count, static_cast<std::uint32_t>(count));
     }
-    for (std::size_t count : {255u, 256u, 257u, 1000u}) {
+    for (std::size_t count :
+         {63u, 64u, 65u, 79u, 80u, 81u, 95u, 96u, 97u, 255u, 256u, 257u, 1000u}) {
         expectSameAsReference(randomSubkeys(random), count, static_cast<std::uint32_t>(count));
     }
 }
@@ -105,48 +187,81 @@ TEST_P(BulkKernel, WorksOnBlocksAtAnyAlignment) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, BulkKernel,
-                         ::testing::Values(BulkVariant::Portable, BulkVariant::Avx2),
+INSTANTIATE_TEST_SUITE_P(Variants, BulkKernel, ::testing::ValuesIn(FASTEST_FIRST),
                          [](const ::testing::TestParamInfo<BulkVariant>& variant) {
-                             return variant.param == BulkVariant::Portable ? "Portable" : "Avx2";
+                             return std::string(nameOf(variant.param));
                          });
 
 TEST(BulkTransform, AnUnavailableVariantFallsBackToThePortableOne) {
     const SubkeyTable subkeys{};
-    for (BulkVariant variant : {BulkVariant::Portable, BulkVariant::Avx2}) {
+    for (BulkVariant variant : FASTEST_FIRST) {
         const BulkTransform transform(subkeys, ENCRYPT, variant);
         EXPECT_EQ(transform.variant(), isAvailable(variant) ? variant : BulkVariant::Portable);
     }
     EXPECT_TRUE(isAvailable(fastestVariant()));
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-// Asked of the processor directly, not through the compiler's check that the dispatch uses:
-// the AVX2 instructions, and an operating system that saves the 256-bit registers.
-bool processorReportsAvx2() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0 ||
-        (ecx & bit_AVX) == 0) {
-        return false;
+// Fakes for the start-up proof: each is the portable kernel made wrong in one place only.
+// The state rotation at which the first one goes wrong, set before it runs.
+std::uint32_t faultyStateRotation = 0;
+
+void wrongAtOneStateRotation(const BulkSchedule& schedule, unsigned char* bytes,
+                             std::size_t blockCount) {
+    kernels::processBlocksPortable(schedule, bytes, blockCount);
+    for (std::uint32_t bits : schedule.rotationBits) {
+        if (bits == faultyStateRotation && blockCount > 0) {
+            bytes[0] ^= 1;
+        }
     }
-    unsigned xcr0 = 0, xcr0High = 0;
-    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-    if ((xcr0 & 0x6) != 0x6 || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
-        return false;
+}
+
+// Leaves the blocks past the last whole sixteen as they were.
+void wrongOnTheLastBlocks(const BulkSchedule& schedule, unsigned char* bytes,
+                          std::size_t blockCount) {
+    kernels::processBlocksPortable(schedule, bytes, blockCount - blockCount % 16);
+}
+
+// Goes wrong only past 96 blocks, more than the widest group any kernel takes at once.
+void wrongPastTheWidestGroup(const BulkSchedule& schedule, unsigned char* bytes,
+                             std::size_t blockCount) {
+    kernels::processBlocksPortable(schedule, bytes, blockCount);
+    if (blockCount > 6 * 16) {
+        bytes[6 * 16 * BLOCK_BYTES] ^= 0x80;
     }
-    return (ebx & bit_AVX2) != 0;
+}
+
+TEST(KernelProof, AKernelThatDiffersAnywhereIsPassedOverForTheNextOneDown) {
+    const std::vector<BulkVariant> portableOnly = {BulkVariant::Portable};
+    EXPECT_EQ(provenVariants({}), portableOnly);
+    const std::vector<BulkVariant> fromAvx2 = {BulkVariant::Avx2, BulkVariant::Portable};
+    EXPECT_EQ(provenVariants({{BulkVariant::Avx512Vbmi2, wrongPastTheWidestGroup},
+                              {BulkVariant::Avx512F, wrongOnTheLastBlocks},
+                              {BulkVariant::Avx2, kernels::processBlocksPortable}}),
+              fromAvx2);
+    for (faultyStateRotation = 0; faultyStateRotation <= 127; ++faultyStateRotation) {
+        EXPECT_EQ(provenVariants({{BulkVariant::Avx2, wrongAtOneStateRotation}}), portableOnly)
+            << "a kernel wrong only at a state rotation by " << faultyStateRotation << " bits";
+    }
 }
 
 // Run natively and on an emulated older processor (CI runs this suite under qemu-user as a
-// processor with AVX but no AVX2): the kernel chosen is one this processor runs, and the
-// fastest one it runs.
-TEST(Dispatch, ChoosesTheAvx2KernelExactlyWhereTheProcessorHasAvx2) {
-    const bool hasAvx2 = processorReportsAvx2();
-    EXPECT_EQ(isAvailable(BulkVariant::Avx2), hasAvx2 && AVX2_KERNEL_BUILT);
-    EXPECT_EQ(fastestVariant(),
-              hasAvx2 && AVX2_KERNEL_BUILT ? BulkVariant::Avx2 : BulkVariant::Portable);
+// processor with AVX but no AVX2): the kernels offered are those of this build that the
+// processor runs, every one of them having passed the start-up proof, and the fastest of
+// them is chosen.
+TEST(Dispatch, OffersExactlyTheKernelsTheProcessorRunsAndChoosesTheFastest) {
+    std::vector<BulkVariant> expected;
+    for (BulkVariant variant : variantsTheProcessorReports()) {
+        if (builtInto(variant)) {
+            expected.push_back(variant);
+        }
+    }
+    for (BulkVariant variant : FASTEST_FIRST) {
+        const bool reported =
+            std::find(expected.begin(), expected.end(), variant) != expected.end();
+        EXPECT_EQ(isAvailable(variant), reported) << nameOf(variant);
+    }
+    EXPECT_EQ(fastestVariant(), expected.front());
 }
-#endif
 
 }  // namespace
 }  // namespace vorandel::test

@@ -157,7 +157,7 @@ TEST_F(FileOperations, EveryPlanGivesTheSameBytesAsTheReference) {
     }
     const MasterKey key = keyFromDigits("6513270e269e0d37f2a74de452e6b438");
     const SubkeyTable subkeys = contextFor(key).subkeys;
-    for (BulkVariant variant : {BulkVariant::Portable, BulkVariant::Avx2}) {
+    for (BulkVariant variant : FASTEST_FIRST) {
         if (!isAvailable(variant)) {
             continue;
         }
@@ -169,8 +169,8 @@ TEST_F(FileOperations, EveryPlanGivesTheSameBytesAsTheReference) {
             const TransferPlan plan{variant, piece, chunk, workers, slots};
             for (std::size_t length : lengths) {
                 SCOPED_TRACE(::testing::Message()
-                             << "variant " << static_cast<int>(variant) << ", " << workers
-                             << " workers, " << slots << " slots, length " << length);
+                             << nameOf(variant) << ", " << workers << " workers, " << slots
+                             << " slots, length " << length);
                 expectRoundTrip(subkeys, key, length, plan);
             }
         }

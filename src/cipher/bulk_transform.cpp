@@ -2,44 +2,73 @@
 #include "bulk_transform.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "cipher_internal.h"
+#include "kernel_proof.h"
 #include "platform/secret_wipe.h"
-
-#if defined(_MSC_VER)
-#include <immintrin.h>
-#include <intrin.h>
-#endif
+#include "processor_features.h"
 
 namespace vorandel {
 
-#if defined(VORANDEL_HAVE_AVX2_KERNEL)
 namespace {
 
-// AVX2 needs both the instructions and an operating system that saves the 256-bit
-// registers; the compilers' CPU checks test both.
-bool processorHasAvx2() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    return __builtin_cpu_supports("avx2");
-#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
-    int registers[4];
-    __cpuid(registers, 1);
-    const bool osSavesYmm = (registers[2] & (1 << 27)) != 0 && (_xgetbv(0) & 0x6) == 0x6;
-    __cpuidex(registers, 7, 0);
-    return osSavesYmm && (registers[1] & (1 << 5)) != 0;
-#else
-    return false;
+// The kernels this build has and this processor runs, the fastest first.
+std::vector<KernelCandidate> runnableKernels() {
+    std::vector<KernelCandidate> runnable;
+    [[maybe_unused]] const ProcessorFeatures processor = processorFeatures();
+#if defined(VORANDEL_HAVE_AVX512VBMI2_KERNEL)
+    if (processor.avx512vbmi2) {
+        runnable.push_back({BulkVariant::Avx512Vbmi2, kernels::processBlocksAvx512Vbmi2});
+    }
 #endif
+#if defined(VORANDEL_HAVE_AVX512F_KERNEL)
+    if (processor.avx512f) {
+        runnable.push_back({BulkVariant::Avx512F, kernels::processBlocksAvx512F});
+    }
+#endif
+#if defined(VORANDEL_HAVE_AVX2_KERNEL)
+    if (processor.avx2) {
+        runnable.push_back({BulkVariant::Avx2, kernels::processBlocksAvx2});
+    }
+#endif
+    return runnable;
+}
+
+// Asked once per process, at the first transform: which processor it runs on does not
+// change, and the proof is not run again.
+const std::vector<BulkVariant>& availableVariants() {
+    static const std::vector<BulkVariant> available = provenVariants(runnableKernels());
+    return available;
+}
+
+kernels::Kernel kernelOf(BulkVariant variant) {
+    switch (variant) {
+#if defined(VORANDEL_HAVE_AVX2_KERNEL)
+        case BulkVariant::Avx2:
+            return kernels::processBlocksAvx2;
+#endif
+#if defined(VORANDEL_HAVE_AVX512F_KERNEL)
+        case BulkVariant::Avx512F:
+            return kernels::processBlocksAvx512F;
+#endif
+#if defined(VORANDEL_HAVE_AVX512VBMI2_KERNEL)
+        case BulkVariant::Avx512Vbmi2:
+            return kernels::processBlocksAvx512Vbmi2;
+#endif
+        default:
+            break;
+    }
+    return kernels::processBlocksPortable;
 }
 
 }  // namespace
-#endif
 
 void makeBulkSchedule(const SubkeyTable& subkeys, Direction direction, BulkSchedule& schedule) {
     CipherContext record{};
     const platform::WipedOnLeaving recordWiped(&record, sizeof record);
     record.subkeys = subkeys;
-    record.cursor = direction == ENCRYPT ? 0 : SUBKEY_COUNT - 1;
+    record.cursor = direction == ENCRYPT ? 0 : LAST_SUBKEY;
     auto fetch = [&](std::int32_t count) {
         record.fetchSubkeys(direction, count);
         return record.registers.begin();
@@ -54,36 +83,34 @@ void makeBulkSchedule(const SubkeyTable& subkeys, Direction direction, BulkSched
     std::copy_n(fetch(WHITENING_KEY_COUNT), WHITENING_KEY_COUNT, schedule.lastWhitening.begin());
 }
 
-bool isAvailable(BulkVariant variant) {
+const char* nameOf(BulkVariant variant) {
     switch (variant) {
         case BulkVariant::Portable:
-            return true;
+            return "portable";
         case BulkVariant::Avx2:
-#if defined(VORANDEL_HAVE_AVX2_KERNEL)
-            return processorHasAvx2();
-#else
-            return false;
-#endif
+            return "avx2";
+        case BulkVariant::Avx512F:
+            return "avx512f";
+        case BulkVariant::Avx512Vbmi2:
+            return "avx512vbmi2";
     }
-    return false;
+    return "portable";
+}
+
+bool isAvailable(BulkVariant variant) {
+    const std::vector<BulkVariant>& available = availableVariants();
+    return std::find(available.begin(), available.end(), variant) != available.end();
 }
 
 BulkVariant fastestVariant() {
-    static const BulkVariant fastest =
-        isAvailable(BulkVariant::Avx2) ? BulkVariant::Avx2 : BulkVariant::Portable;
-    return fastest;
+    return availableVariants().front();
 }
 
 BulkTransform::BulkTransform(const SubkeyTable& subkeys, Direction direction, BulkVariant variant)
     : schedule_(std::make_unique<BulkSchedule>()),
       variant_(isAvailable(variant) ? variant : BulkVariant::Portable),
-      kernel_(kernels::processBlocksPortable) {
+      kernel_(kernelOf(variant_)) {
     makeBulkSchedule(subkeys, direction, *schedule_);
-#if defined(VORANDEL_HAVE_AVX2_KERNEL)
-    if (variant_ == BulkVariant::Avx2) {
-        kernel_ = kernels::processBlocksAvx2;
-    }
-#endif
 }
 
 BulkTransform::~BulkTransform() {

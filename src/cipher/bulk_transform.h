@@ -17,14 +17,24 @@ namespace vorandel {
 struct BulkSchedule;
 
 enum class BulkVariant {
-    Portable,  // plain C++, any processor
-    Avx2,      // eight blocks across the lanes of 256-bit registers
+    Portable,     // plain C++, any processor
+    Avx2,         // eight blocks across the lanes of 256-bit registers
+    Avx512F,      // sixteen blocks across the lanes of 512-bit registers
+    Avx512Vbmi2,  // the same, each 31-bit rotation one concatenating shift
 };
 
-// Whether this build has the variant and this processor can run it.
+// Every variant, the fastest first.
+inline constexpr BulkVariant FASTEST_FIRST[] = {BulkVariant::Avx512Vbmi2, BulkVariant::Avx512F,
+                                                BulkVariant::Avx2, BulkVariant::Portable};
+
+// "portable", "avx2", "avx512f" or "avx512vbmi2".
+const char* nameOf(BulkVariant variant);
+
+// Whether this build has the variant, this processor can run it, and its kernel gave what
+// the portable kernel gives when it was tried at start-up. Found once and then kept.
 bool isAvailable(BulkVariant variant);
 
-// The fastest variant this processor runs, found once and then kept.
+// The fastest variant available.
 BulkVariant fastestVariant();
 
 class BulkTransform {

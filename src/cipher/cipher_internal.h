@@ -66,12 +66,22 @@ namespace kernels {
 
 // The kernels behind BulkTransform, one per variant, each defined in its own file and
 // compiled with only the instruction-set flags it needs.
+using Kernel = void (*)(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
+
 void processBlocksPortable(const BulkSchedule& schedule, unsigned char* bytes,
                            std::size_t blockCount);
 
 // Defined only in builds that compile the AVX2 file (VORANDEL_HAVE_AVX2_KERNEL); callable
 // only on processors with AVX2.
 void processBlocksAvx2(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
+
+// Defined only in builds that compile their files (VORANDEL_HAVE_AVX512F_KERNEL and
+// VORANDEL_HAVE_AVX512VBMI2_KERNEL); callable only on processors with AVX-512F, and VBMI2
+// for the second.
+void processBlocksAvx512F(const BulkSchedule& schedule, unsigned char* bytes,
+                          std::size_t blockCount);
+void processBlocksAvx512Vbmi2(const BulkSchedule& schedule, unsigned char* bytes,
+                              std::size_t blockCount);
 
 }  // namespace kernels
 

@@ -17,6 +17,7 @@ constexpr std::size_t SINGLE_PASS_PIECE_BYTES = 128 * 1024;
 constexpr std::size_t WORKER_CHUNK_BYTES = 2 * 1024 * 1024;
 // The ring of chunks bounds the memory of a run whatever the file size.
 constexpr std::size_t RING_MEMORY_BYTES = 32 * 1024 * 1024;
+constexpr unsigned SLOTS_BESIDE_WORKERS = 2;
 
 }  // namespace
 
@@ -27,11 +28,18 @@ constexpr std::size_t RING_MEMORY_BYTES = 32 * 1024 * 1024;
 // the process's limits leave it, a memory cgroup's among them: the rest is for the page cache
 // that the output fills, the threads and the program. Under a limit too tight for a ring of
 // two chunks the single pass does it all.
+//
+// Of that memory the ring takes a slot for each worker and two more, the one being written
+// and one finished ahead of it; no file gets more slots than it has chunks. Every slot is
+// memory the system zeroes on the first touch: measured on the 15-core machine, a ring of
+// 10 slots ran as fast as one of 16, on a 64 MiB file on a disk and a 1 GiB one on tmpfs.
 TransferPlan TransferPlan::forThisMachine() {
     const std::uint64_t ringBytes =
         std::min<std::uint64_t>(RING_MEMORY_BYTES, platform::availableMemoryBytes() / 2);
-    const auto slots = static_cast<unsigned>(ringBytes / WORKER_CHUNK_BYTES);
-    const unsigned workers = slots < 2 ? 0 : std::min(platform::usableProcessorCount(), slots / 2);
+    const auto roomForSlots = static_cast<unsigned>(ringBytes / WORKER_CHUNK_BYTES);
+    const unsigned workers =
+        roomForSlots < 2 ? 0 : std::min(platform::usableProcessorCount(), roomForSlots / 2);
+    const unsigned slots = std::min(roomForSlots, workers + SLOTS_BESIDE_WORKERS);
     return {fastestVariant(), SINGLE_PASS_PIECE_BYTES, WORKER_CHUNK_BYTES, workers, slots};
 }
 

@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (vorandel::Direction direction : {vorandel::ENCRYPT, vorandel::DECRYPT}) {
         const std::vector<unsigned char> expected = referenceTransform(subkeys, blocks, direction);
-        for (vorandel::BulkVariant variant :
-             {vorandel::BulkVariant::Portable, vorandel::BulkVariant::Avx2}) {
+        for (vorandel::BulkVariant variant : vorandel::FASTEST_FIRST) {
             if (!vorandel::isAvailable(variant)) {
                 continue;
             }

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,9 @@
 namespace vorandel::test {
 
 namespace {
+
+// Far longer than any run of the suite takes, even under valgrind or the sanitizers.
+constexpr auto RUN_TIME_LIMIT = std::chrono::minutes(20);
 
 [[noreturn]] void runChild(const std::filesystem::path& directory,
                            const std::vector<std::string>& arguments, const RunOptions& options,
@@ -140,8 +145,25 @@ RunResult RunningVorandel::wait() {
     pollfd streams[2] = {{static_cast<int>(output_), POLLIN, 0},
                          {static_cast<int>(errors_), POLLIN, 0}};
     std::string* texts[2] = {&result.output, &result.errors};
+    const auto deadline = std::chrono::steady_clock::now() + RUN_TIME_LIMIT;
     for (int open = 2; open > 0;) {
-        if (::poll(streams, 2, -1) < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready =
+            ::poll(streams, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready == 0) {
+            // A run that hangs fails its test, with a reason, rather than holding up the suite.
+            ::kill(static_cast<pid_t>(process_), SIGKILL);
+            result.errors +=
+                "[the test stopped the run: it went on past the time any run may take]";
+            for (pollfd& stream : streams) {
+                if (stream.fd >= 0) {
+                    ::close(stream.fd);
+                }
+            }
+            break;
+        }
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }

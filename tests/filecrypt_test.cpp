@@ -221,20 +221,20 @@ TEST(SharedLeadingBytes, CountsWholeChunksShortOfTheLastBlockForAnySize) {
 TEST_F(FileOperations, AnInputShorterThanItsSizeAtTheStartIsAReadFailure) {
     writeFile("input.bin", randomBytes(1000, 5));
     const struct {
-        std::optional<std::uint64_t> sizeAtStart;
+        std::optional<std::uint64_t> inputSize;
         bool failed;
     } cases[] = {{1000, false}, {std::nullopt, false}, {1001, true}, {1016, true}, {4096, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sizeAtStart ? std::to_string(*c.sizeAtStart) : "not a regular file");
+        SCOPED_TRACE(c.inputSize ? std::to_string(*c.inputSize) : "not a regular file");
         platform::InputFile file("input.bin");
         ASSERT_TRUE(file.isOpen());
-        ProgressLine progress(c.sizeAtStart, false);
-        SequentialInput input(file, "input.bin", c.sizeAtStart, 0, progress);
+        ProgressLine progress(c.inputSize, false);
+        SequentialInput input(file, "input.bin", c.inputSize, 0, progress);
         std::vector<unsigned char> buffer(4096);
-        const platform::ReadResult first = input.read(buffer.data(), 600);
+        const platform::IoResult first = input.read(buffer.data(), 600);
         EXPECT_EQ(first.count, 600u);
         EXPECT_FALSE(first.failed);
-        const platform::ReadResult last = input.read(buffer.data(), buffer.size());
+        const platform::IoResult last = input.read(buffer.data(), buffer.size());
         EXPECT_EQ(last.count, 400u);
         EXPECT_EQ(last.failed, c.failed);
     }

@@ -25,9 +25,9 @@ TEST(PositionalFiles, ReadAndWriteAtOffsetsPast4GiB) {
 
     platform::InputFile input(target.c_str());
     ASSERT_TRUE(input.isOpen());
-    EXPECT_EQ(input.regularFileSize(), PAST_4_GIB + marker.size());
+    EXPECT_EQ(input.size(), PAST_4_GIB + marker.size());
     Bytes read(marker.size() + 10, '\0');
-    const platform::ReadResult result =
+    const platform::IoResult result =
         input.readAt(reinterpret_cast<unsigned char*>(read.data()), read.size(), PAST_4_GIB);
     EXPECT_FALSE(result.failed);
     EXPECT_EQ(result.count, marker.size());
@@ -43,7 +43,7 @@ TEST(PositionalFiles, ReadAndWriteAtOffsetsPast4GiB) {
 TEST(PositionalFiles, OnlyRegularFilesHaveASize) {
     platform::InputFile devNull("/dev/null");
     ASSERT_TRUE(devNull.isOpen());
-    EXPECT_EQ(devNull.regularFileSize(), std::nullopt);
+    EXPECT_EQ(devNull.size(), std::nullopt);
     EXPECT_GE(platform::usableProcessorCount(), 1u);
 }
 

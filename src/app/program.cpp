@@ -9,6 +9,7 @@ namespace vorandel {
 
 int runProgram(int argumentCount, const char* const* arguments) {
     const platform::SignalStack signalStack;
+    platform::ignoreSignalsOfFailedWrites();
     platform::removeTemporaryFilesOnInterrupt();
     // The one place that reports memory that could not be had. Every output is owned by an
     // object on the way here, so by now its temporary file has been removed.

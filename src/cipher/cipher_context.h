@@ -32,6 +32,7 @@ inline constexpr int REGISTER_COUNT = 12;
 
 // Turns a rotation subkey into the one whose state rotation undoes it: the low 7 bits become
 // 128 minus themselves, the bits above bit 6 stay. Uses no field of the record.
+// (cipher/subkey_fetch.cpp)
 std::uint32_t invertRotation(std::uint32_t k);
 
 struct CipherContext {
@@ -49,37 +50,41 @@ struct CipherContext {
     std::uint32_t rotAmount;
     std::uint32_t accumulator;
 
-    // Key store. Both end the process with status 1 after printing their message when the key
-    // file cannot be read, is malformed, or cannot be written.
+    // Key store (keystore/key_generator.cpp, keystore/key_loader.cpp). Both end the process
+    // with status 1 after printing their message when the key file cannot be read, is
+    // malformed, or cannot be written.
     void generateMasterKey();
     void loadMasterKey();
 
-    // Key schedule: fills subkeys from masterKey and sets cursor to 0.
+    // Key schedule (cipher/key_schedule.cpp): fills subkeys from masterKey and sets cursor
+    // to 0.
     void expandKey();
     std::uint32_t makeSubkey(std::uint32_t a, std::uint32_t b) const;
 
     // Copies the next `count` subkeys into registers, in the form the step needs for the
-    // given direction, and moves the cursor.
+    // given direction, and moves the cursor (cipher/subkey_fetch.cpp).
     void fetchSubkeys(Direction direction, std::int32_t count);
 
-    // Rotation primitives.
+    // Rotation primitives (cipher/rotation.cpp).
     void rotateState();
     void rotateHigh31();
     void rotateLow31();
 
-    // Round function and block transform.
+    // Round function and block transform (cipher/block_transform.cpp).
     void whiten();
     void runRounds(std::int32_t roundCount, Direction direction);
     void roundFunction();
     void processBlock(Direction direction);
 
-    // File transformer: 0 on success, 1 on failure (already reported on standard output).
+    // File transformer (filecrypt/encrypt_file.cpp, filecrypt/decrypt_file.cpp): 0 on
+    // success, 1 on failure (already reported on standard output).
     int encryptFile(const char* name);
     int decryptFile(const char* name);
 
   private:
     // One half of roundFunction: rotates and adds into accumulator under rotation amounts
-    // taken from amountSource and six registers starting at firstRegister.
+    // taken from amountSource and six registers starting at firstRegister
+    // (cipher/block_transform.cpp).
     void mixHalf(std::uint32_t amountSource, int firstRegister);
 };
 

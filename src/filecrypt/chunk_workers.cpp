@@ -253,7 +253,7 @@ class ChunkRing {
     }
 
     ChunkState readAndTransform(std::uint64_t chunk, unsigned char* buffer, int& error) {
-        const platform::ReadResult read = input_.readAt(buffer, chunkBytes_, chunk * chunkBytes_);
+        const platform::IoResult read = input_.readAt(buffer, chunkBytes_, chunk * chunkBytes_);
         if (read.failed) {
             error = read.error;
             return ChunkState::ReadFailed;
@@ -282,18 +282,18 @@ class ChunkRing {
 
 }  // namespace
 
-std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& plan) {
-    if (plan.workerCount == 0 || inputBytes < BLOCK_BYTES) {
+std::uint64_t sharedLeadingBytes(std::uint64_t inputSize, const TransferPlan& plan) {
+    if (plan.workerCount == 0 || inputSize < BLOCK_BYTES) {
         return 0;
     }
-    const std::uint64_t chunkCount = (inputBytes - BLOCK_BYTES) / plan.workerChunkBytes;
+    const std::uint64_t chunkCount = (inputSize - BLOCK_BYTES) / plan.workerChunkBytes;
     return chunkCount < MIN_SHARED_CHUNKS ? 0 : chunkCount * plan.workerChunkBytes;
 }
 
 LeadingChunks processLeadingChunksOnWorkers(
     const BulkTransform& transform, platform::InputFile& input, platform::ReplacingOutput& output,
-    const TransferPlan& plan, std::optional<std::uint64_t> inputBytes, ProgressLine& progress) {
-    const std::uint64_t leadingBytes = inputBytes ? sharedLeadingBytes(*inputBytes, plan) : 0;
+    const TransferPlan& plan, std::optional<std::uint64_t> inputSize, ProgressLine& progress) {
+    const std::uint64_t leadingBytes = inputSize ? sharedLeadingBytes(*inputSize, plan) : 0;
     if (leadingBytes == 0) {
         return {FileStatus::Done, 0, 0};
     }

@@ -13,10 +13,10 @@
 
 namespace vorandel {
 
-// How many leading bytes of an input of `inputBytes` bytes go to the workers: a whole
+// How many leading bytes of an input of `inputSize` bytes go to the workers: a whole
 // number of chunks, short of the last 16 bytes; 0 when that would be too few chunks to be
 // worth sharing out, or the plan has no workers.
-std::uint64_t sharedLeadingBytes(std::uint64_t inputBytes, const TransferPlan& plan);
+std::uint64_t sharedLeadingBytes(std::uint64_t inputSize, const TransferPlan& plan);
 
 struct LeadingChunks {
     FileStatus status;
@@ -26,7 +26,7 @@ struct LeadingChunks {
 
 // When the input is a regular file large enough to be worth sharing out, processes its
 // leading chunks into the same offsets of the output, and leaves both files positioned after
-// them; otherwise does nothing. `inputBytes` is the input's size when the run began (nothing
+// them; otherwise does nothing. `inputSize` is the input's size when the run began (nothing
 // for an input that is not a regular file), and `progress` counts each chunk as it is
 // written.
 //
@@ -42,6 +42,6 @@ struct LeadingChunks {
 // syncs the output now and then while it is written.
 LeadingChunks processLeadingChunksOnWorkers(
     const BulkTransform& transform, platform::InputFile& input, platform::ReplacingOutput& output,
-    const TransferPlan& plan, std::optional<std::uint64_t> inputBytes, ProgressLine& progress);
+    const TransferPlan& plan, std::optional<std::uint64_t> inputSize, ProgressLine& progress);
 
 }  // namespace vorandel

@@ -26,7 +26,7 @@ FileStatus decryptSequentially(FileTransfer& transfer) {
     bool holding = false;
 
     for (bool atEnd = false; !atEnd;) {
-        const platform::ReadResult read = input.read(buffer.data(), pieceBytes);
+        const platform::IoResult read = input.read(buffer.data(), pieceBytes);
         if (read.failed) {
             return FileStatus::ReadFailed;
         }

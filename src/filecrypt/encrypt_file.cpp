@@ -19,7 +19,7 @@ FileStatus encryptSequentially(FileTransfer& transfer) {
     const std::size_t pieceBytes = transfer.pieceBytes();
     std::vector<unsigned char> buffer(pieceBytes);
     for (;;) {
-        const platform::ReadResult read = input.read(buffer.data(), pieceBytes);
+        const platform::IoResult read = input.read(buffer.data(), pieceBytes);
         if (read.failed) {
             return FileStatus::ReadFailed;
         }

@@ -70,16 +70,16 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
     }
     // The input's times, taken before reading it, go to the output.
     output_->keepTimes(input_->times());
-    sizeAtStart_ = input_->regularFileSize();
-    progress_.emplace(sizeAtStart_, platform::standardErrorIsTerminal());
+    inputSize_ = input_->size();
+    progress_.emplace(inputSize_, platform::standardErrorIsTerminal());
     return FileStatus::Done;
 }
 
 FileStatus FileTransfer::processLeadingChunks() {
     const LeadingChunks leading = processLeadingChunksOnWorkers(transform_, *input_, *output_,
-                                                                plan_, sizeAtStart_, *progress_);
+                                                                plan_, inputSize_, *progress_);
     leadingReadFailure_ = {inputName_, leading.readError, {}};
-    rest_.emplace(*input_, inputName_, sizeAtStart_, leading.doneBytes, *progress_);
+    rest_.emplace(*input_, inputName_, inputSize_, leading.doneBytes, *progress_);
     return leading.status;
 }
 
@@ -110,20 +110,20 @@ FileResult FileTransfer::result(FileStatus status) const {
     }
 }
 
-platform::ReadResult SequentialInput::read(unsigned char* buffer, std::size_t size) {
-    platform::ReadResult read = file_.read(buffer, size);
+platform::IoResult SequentialInput::read(unsigned char* buffer, std::size_t size) {
+    platform::IoResult read = file_.read(buffer, size);
     auto endsShort = [&] {
-        return !read.failed && read.count < size && sizeAtStart_ &&
-               position_ + read.count < *sizeAtStart_;
+        return !read.failed && read.count < size && inputSize_ &&
+               position_ + read.count < *inputSize_;
     };
     // Before its size: asked once more, the file gives the rest or confirms its end.
     if (endsShort()) {
-        const platform::ReadResult more = file_.read(buffer + read.count, size - read.count);
+        const platform::IoResult more = file_.read(buffer + read.count, size - read.count);
         read.count += more.count;
         read.failed = more.failed;
         if (endsShort()) {
-            const std::optional<std::uint64_t> sizeNow = file_.regularFileSize();
-            read.failed = !sizeNow || *sizeNow < *sizeAtStart_;
+            const std::optional<std::uint64_t> sizeNow = file_.size();
+            read.failed = !sizeNow || *sizeNow < *inputSize_;
             if (read.failed) {
                 failure_ = {name_, 0, "the file got shorter while it was read"};
             }

@@ -23,15 +23,15 @@ namespace vorandel {
 class SequentialInput {
   public:
     SequentialInput(platform::InputFile& file, std::string name,
-                    std::optional<std::uint64_t> sizeAtStart, std::uint64_t position,
+                    std::optional<std::uint64_t> inputSize, std::uint64_t position,
                     ProgressLine& progress)
         : file_(file),
           name_(std::move(name)),
-          sizeAtStart_(sizeAtStart),
+          inputSize_(inputSize),
           position_(position),
           progress_(progress) {}
 
-    platform::ReadResult read(unsigned char* buffer, std::size_t size);
+    platform::IoResult read(unsigned char* buffer, std::size_t size);
 
     // Why the last read that failed did.
     const platform::SystemError& failure() const { return failure_; }
@@ -39,7 +39,7 @@ class SequentialInput {
   private:
     platform::InputFile& file_;
     const std::string name_;
-    const std::optional<std::uint64_t> sizeAtStart_;
+    const std::optional<std::uint64_t> inputSize_;
     std::uint64_t position_;
     ProgressLine& progress_;
     platform::SystemError failure_;
@@ -82,7 +82,7 @@ class FileTransfer {
     platform::SystemError leadingReadFailure_;
     std::optional<platform::InputFile> input_;
     std::optional<platform::ReplacingOutput> output_;
-    std::optional<std::uint64_t> sizeAtStart_;
+    std::optional<std::uint64_t> inputSize_;
     std::optional<ProgressLine> progress_;
     std::optional<SequentialInput> rest_;
     // The output is a key file: owner-only, and the key it replaces is kept as a backup.

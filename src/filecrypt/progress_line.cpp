@@ -41,8 +41,8 @@ std::string durationText(double seconds) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::optional<std::uint64_t> totalBytes, bool wanted)
-    : totalBytes_(totalBytes), wanted_(wanted), start_(Clock::now()), lastShown_(start_) {}
+ProgressLine::ProgressLine(std::optional<std::uint64_t> inputSize, bool wanted)
+    : inputSize_(inputSize), wanted_(wanted), start_(Clock::now()), lastShown_(start_) {}
 
 ProgressLine::~ProgressLine() {
     if (shownWidth_ > 0) {
@@ -51,24 +51,24 @@ ProgressLine::~ProgressLine() {
     }
 }
 
-std::string ProgressLine::format(std::uint64_t doneBytes, std::optional<std::uint64_t> totalBytes,
+std::string ProgressLine::format(std::uint64_t doneBytes, std::optional<std::uint64_t> inputSize,
                                  double elapsedSeconds) {
     const double rate = elapsedSeconds > 0 ? static_cast<double>(doneBytes) / elapsedSeconds : 0;
     std::string line;
-    if (totalBytes && *totalBytes > 0) {
-        const std::uint64_t shownDone = std::min(doneBytes, *totalBytes);
+    if (inputSize && *inputSize > 0) {
+        const std::uint64_t shownDone = std::min(doneBytes, *inputSize);
         char percent[8];
         std::snprintf(percent, sizeof percent, "%3d%%",
                       static_cast<int>(100.0 * static_cast<double>(shownDone) /
-                                       static_cast<double>(*totalBytes)));
+                                       static_cast<double>(*inputSize)));
         line = std::string(percent) + "  " + sizeText(static_cast<double>(shownDone)) + " / " +
-               sizeText(static_cast<double>(*totalBytes));
+               sizeText(static_cast<double>(*inputSize));
     } else {
         line = sizeText(static_cast<double>(doneBytes));
     }
     line += "  " + sizeText(rate) + "/s";
-    if (totalBytes && rate > 0 && doneBytes < *totalBytes) {
-        line += "  " + durationText(static_cast<double>(*totalBytes - doneBytes) / rate) + " left";
+    if (inputSize && rate > 0 && doneBytes < *inputSize) {
+        line += "  " + durationText(static_cast<double>(*inputSize - doneBytes) / rate) + " left";
     }
     return line;
 }
@@ -80,7 +80,7 @@ void ProgressLine::showIfDue() {
     }
     lastShown_ = now;
     const std::string line =
-        format(doneBytes_, totalBytes_, std::chrono::duration<double>(now - start_).count());
+        format(doneBytes_, inputSize_, std::chrono::duration<double>(now - start_).count());
     // Spaces cover what is left of a longer line before it.
     const std::size_t cover = shownWidth_ > line.size() ? shownWidth_ - line.size() : 0;
     shownWidth_ = line.size() + cover;

@@ -15,9 +15,9 @@ namespace vorandel {
 
 class ProgressLine {
   public:
-    // `totalBytes` is the input's size, or nothing when it is not known (a pipe); `wanted`
+    // `inputSize` is the input's size, or nothing when it is not known (a pipe); `wanted`
     // says whether the line may be shown at all.
-    ProgressLine(std::optional<std::uint64_t> totalBytes, bool wanted);
+    ProgressLine(std::optional<std::uint64_t> inputSize, bool wanted);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -30,8 +30,8 @@ class ProgressLine {
         }
     }
 
-    // The line for `doneBytes` of `totalBytes` after `elapsedSeconds`.
-    static std::string format(std::uint64_t doneBytes, std::optional<std::uint64_t> totalBytes,
+    // The line for `doneBytes` of `inputSize` after `elapsedSeconds`.
+    static std::string format(std::uint64_t doneBytes, std::optional<std::uint64_t> inputSize,
                               double elapsedSeconds);
 
   private:
@@ -39,7 +39,7 @@ class ProgressLine {
 
     void showIfDue();
 
-    const std::optional<std::uint64_t> totalBytes_;
+    const std::optional<std::uint64_t> inputSize_;
     const bool wanted_;
     const Clock::time_point start_;
     Clock::time_point lastShown_;

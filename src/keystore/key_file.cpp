@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/hex_digits.h"
+#include "platform/hex_text.h"
 
 namespace vorandel {
 
@@ -50,10 +50,7 @@ std::string formatKeyFile(const std::array<unsigned char, KEY_BYTES>& key) {
     // Room for the whole file at once: a string that grows leaves copies of its digits behind.
     text.reserve(KEY_FILE_BYTES);
     text += BEGIN_LINE;
-    for (unsigned char byte : key) {
-        text += LOWER_HEX_DIGITS[byte >> 4];
-        text += LOWER_HEX_DIGITS[byte & 0xF];
-    }
+    platform::appendLowerHex(text, key.data(), key.size());
     // CR LF written as bytes, so the file is the same on every platform.
     text += "\r\n";
     text += END_LINE;

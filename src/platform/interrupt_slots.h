@@ -41,7 +41,7 @@ class InterruptSlots {
         return -1;
     }
 
-    void release(int i) {
+    void disarm(int i) {
         if (i >= 0) {
             slots_[i].armed.store(false);
             slots_[i].claimed.store(false);

@@ -33,9 +33,10 @@ struct OutputAccess {
 
 inline constexpr OutputAccess OWNER_ONLY{true, 0600};
 
-struct ReadResult {
-    std::size_t count;  // bytes placed in the buffer
-    bool failed;        // a read error, as opposed to the end of the file
+// What a read, a write or a random fill, repeated until it is done, came to.
+struct IoResult {
+    std::size_t count;  // the bytes it moved
+    bool failed;        // an error; for a read, as opposed to the end of the file
     int error = 0;      // then the system's error code: errno, or GetLastError on Windows
 };
 
@@ -76,18 +77,18 @@ class InputFile {
     bool isOpen() const { return handle_ != NO_HANDLE; }
 
     // Fills the buffer completely unless the file ends first or a read fails.
-    ReadResult read(unsigned char* buffer, std::size_t size);
+    IoResult read(unsigned char* buffer, std::size_t size);
 
     // The same from `offset` on, leaving the position that read() goes on from alone. Safe
     // to call from several threads at once.
-    ReadResult readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset);
+    IoResult readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset);
 
     // Makes read() go on from `offset`.
     bool seekTo(std::uint64_t offset);
 
     // The size of a regular file; nothing for anything else, such as a pipe, that can only
     // be read from start to end.
-    std::optional<std::uint64_t> regularFileSize() const;
+    std::optional<std::uint64_t> size() const;
 
     // True when `path` names this very file, through a link or another spelling included:
     // also the same name in the same folder with only the letter case changed, unless the
@@ -174,8 +175,10 @@ class ReplacingOutput {
   private:
     // Keeps the system's error of the step that failed, the first one only.
     void noteFailure(int code, const std::string& text = {});
-    bool syncAndClose();
-    bool syncAndCloseFile();
+    // The temporary file synced and closed, and no sync before failed (replacing_output.cpp).
+    bool completeTemporary();
+    // Gives the temporary file the kept times, syncs it and closes it: each side its own way.
+    bool syncAndCloseTemporary();
     bool keepAsBackup(const std::string& backupFileName, std::string& backup);
     CommitResult moveIntoPlace();
     void discard();
@@ -198,9 +201,13 @@ class ReplacingOutput {
 // Makes every signal whose default action ends the process (Ctrl+C and its kin on Windows)
 // remove the temporary files of the outputs still being written before it ends the process
 // as it would have anyway. A signal that the process was started to ignore stays ignored.
-// SIGPIPE and SIGXFSZ are ignored, so that a closed standard output or a file-size limit
-// makes a write fail instead of ending the run. Called once, at the start of the program.
+// Called once, at the start of the program.
 void removeTemporaryFilesOnInterrupt();
+
+// Ignores SIGPIPE and SIGXFSZ, so that a closed standard output or a file-size limit makes a
+// write fail, to be reported, instead of ending the run. Nothing to do on Windows, where a
+// failed write only fails. Called once, at the start of the program.
+void ignoreSignalsOfFailedWrites();
 
 // Each thread that may run the interrupt cleanup holds one of these while it runs: the cleanup
 // then has a stack of its own even when the thread's stack is used up or very small.

@@ -20,15 +20,17 @@
 #include <sys/sysmacros.h>  // major, minor: a file's device in /proc/self/mountinfo
 #endif
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <limits>
-#include <thread>
+#include <algorithm>  // std::min, std::max, std::equal
+#include <atomic>     // the progress width an interrupt reads
+#include <cerrno>     // errno, the reason each call gives
+#include <chrono>     // the bounded waits for a lock
+#include <csignal>    // std::signal
+#include <cstdio>     // std::fwrite of messages
+#include <cstdlib>    // std::malloc, std::aligned_alloc, std::free: bulk buffers
+#include <cstring>    // std::strerror
+#include <ctime>      // std::time: how old a stale temporary file is
+#include <limits>     // std::numeric_limits
+#include <thread>     // sleep_for between tries; hardware_concurrency
 
 #include "interrupt_slots.h"
 #include "paths.h"
@@ -117,26 +119,83 @@ extern "C" void removeTemporariesAndStop(int signalNumber) {
 
 // Holds the fatal signals back on this thread, so that a file is never left between being
 // created and being armed for removal.
-class FatalSignalsBlocked {
+class InterruptsHeldOff {
   public:
-    FatalSignalsBlocked() {
+    InterruptsHeldOff() {
         const sigset_t signals = fatalSignals();
         ::pthread_sigmask(SIG_BLOCK, &signals, &previous_);
     }
-    ~FatalSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    FatalSignalsBlocked(const FatalSignalsBlocked&) = delete;
-    FatalSignalsBlocked& operator=(const FatalSignalsBlocked&) = delete;
+    ~InterruptsHeldOff() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    InterruptsHeldOff(const InterruptsHeldOff&) = delete;
+    InterruptsHeldOff& operator=(const InterruptsHeldOff&) = delete;
 
   private:
     sigset_t previous_;
 };
 
+}  // namespace
+
+void ignoreSignalsOfFailedWrites() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void removeTemporaryFilesOnInterrupt() {
+    struct sigaction handler {};
+    handler.sa_handler = removeTemporariesAndStop;
+    handler.sa_mask = fatalSignals();
+    // On the thread's SignalStack, where it has one: a stack overflow leaves no room on its own.
+    handler.sa_flags = SA_ONSTACK;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        struct sigaction current {};
+        // nohup and shells that start background jobs leave some signals ignored on purpose.
+        if (!sigismember(&handler.sa_mask, signalNumber) ||
+            ::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        ::sigaction(signalNumber, &handler, nullptr);
+    }
+}
+
+namespace {
+constexpr std::size_t SIGNAL_STACK_BYTES = 64 * 1024;
+}  // namespace
+
+SignalStack::SignalStack() {
+    memory_ = std::malloc(SIGNAL_STACK_BYTES);
+    if (memory_ == nullptr) {
+        return;
+    }
+    stack_t stack{};
+    stack.ss_sp = memory_;
+    stack.ss_size = SIGNAL_STACK_BYTES;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        std::free(memory_);
+        memory_ = nullptr;
+    }
+}
+
+SignalStack::~SignalStack() {
+    if (memory_ != nullptr) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        std::free(memory_);
+    }
+}
+
+void noteProgressWidth(std::size_t width) {
+    progressWidth.store(width);
+}
+
 // ---- Reading and writing ---------------------------------------------------------------------
+
+namespace {
 
 // Repeats `call(done)`, a read or write of what is left from `done` on, until the whole size
 // is done, a call returns 0 (the end of a file), or one fails with anything but EINTR.
 template <class Call>
-ReadResult repeatUntilDone(std::size_t size, Call call) {
+IoResult repeatUntilDone(std::size_t size, Call call) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t count = call(done);
@@ -155,7 +214,7 @@ ReadResult repeatUntilDone(std::size_t size, Call call) {
 }
 
 bool writeAllTo(int handle, const unsigned char* data, std::size_t size) {
-    const ReadResult written = repeatUntilDone(
+    const IoResult written = repeatUntilDone(
         size, [&](std::size_t done) { return ::write(handle, data + done, size - done); });
     return !written.failed && written.count == size;
 }
@@ -164,7 +223,7 @@ bool sameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// ---- Text files of the system ----------------------------------------------------------------
+// The system's own text files, such as those under /proc.
 
 // The whole of a small text file such as those under /proc, with plain calls; empty when it
 // cannot be read.
@@ -398,7 +457,7 @@ bool fileSystemKeepsPermissions(int handle) {
     return true;
 }
 
-// ---- Letter case -----------------------------------------------------------------------------
+// ---- Names and letter case -------------------------------------------------------------------
 
 char lowerCaseLetter(char character) {
     return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
@@ -474,7 +533,15 @@ bool sameNameButForCase(const std::string& one, const std::string& other) {
     return !folderTellsCaseApart(oneFolder, std::string(oneName));
 }
 
-// ---- Memory ----------------------------------------------------------------------------------
+}  // namespace
+
+std::string storedFileName(std::string_view path) {
+    return std::string(path);
+}
+
+// ---- Memory and processors -------------------------------------------------------------------
+
+namespace {
 
 #if defined(__linux__)
 // A number from a cgroup file: "max" (no limit) and anything unreadable give nothing.
@@ -571,58 +638,46 @@ std::uint64_t addressSpaceRoom() {
 
 }  // namespace
 
-// ---- Interrupts, for the rest of the program --------------------------------------------------
-
-void removeTemporaryFilesOnInterrupt() {
-    // A write to a closed pipe or past a file-size limit then fails and is reported as such.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-
-    struct sigaction handler {};
-    handler.sa_handler = removeTemporariesAndStop;
-    handler.sa_mask = fatalSignals();
-    // On the thread's SignalStack, where it has one: a stack overflow leaves no room on its own.
-    handler.sa_flags = SA_ONSTACK;
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-        struct sigaction current {};
-        // nohup and shells that start background jobs leave some signals ignored on purpose.
-        if (!sigismember(&handler.sa_mask, signalNumber) ||
-            ::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-            continue;
+BulkBuffer allocateBulkBuffer(std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
+    if (size >= HUGE_PAGE_BYTES) {
+        const std::size_t rounded =
+            (size + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+        void* memory = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
+        if (memory != nullptr) {
+            // Only a request: the buffer works the same in small pages.
+            ::madvise(memory, rounded, MADV_HUGEPAGE);
         }
-        ::sigaction(signalNumber, &handler, nullptr);
+        return BulkBuffer(static_cast<unsigned char*>(memory));
     }
+#endif
+    return BulkBuffer(static_cast<unsigned char*>(std::malloc(size)));
 }
 
-namespace {
-constexpr std::size_t SIGNAL_STACK_BYTES = 64 * 1024;
-}  // namespace
-
-SignalStack::SignalStack() {
-    memory_ = std::malloc(SIGNAL_STACK_BYTES);
-    if (memory_ == nullptr) {
-        return;
+std::uint64_t availableMemoryBytes() {
+    std::uint64_t room = addressSpaceRoom();
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageBytes > 0) {
+        room = std::min(room,
+                        static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes));
     }
-    stack_t stack{};
-    stack.ss_sp = memory_;
-    stack.ss_size = SIGNAL_STACK_BYTES;
-    if (::sigaltstack(&stack, nullptr) != 0) {
-        std::free(memory_);
-        memory_ = nullptr;
-    }
+#if defined(__linux__)
+    room = std::min(room, cgroupRoom());
+#endif
+    return room;
 }
 
-SignalStack::~SignalStack() {
-    if (memory_ != nullptr) {
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        ::sigaltstack(&off, nullptr);
-        std::free(memory_);
+unsigned usableProcessorCount() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
     }
-}
-
-void noteProgressWidth(std::size_t width) {
-    progressWidth.store(width);
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // ---- Small files and who may change them -----------------------------------------------------
@@ -647,7 +702,7 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
         file.exposure = exposureOf(path, status);
         file.permissionsKept = fileSystemKeepsPermissions(handle);
         file.bytes.resize(maxBytes);
-        const ReadResult read = repeatUntilDone(maxBytes, [&](std::size_t done) {
+        const IoResult read = repeatUntilDone(maxBytes, [&](std::size_t done) {
             return ::read(handle, file.bytes.data() + done, maxBytes - done);
         });
         file.bytes.resize(read.count);
@@ -664,10 +719,6 @@ bool othersMayReplaceFilesIn(const std::string& directory) {
     struct stat folder {};
     return ::stat(folderPath(directory).c_str(), &folder) == 0 &&
            folderLetsOthersReplace(folder, ::geteuid());
-}
-
-std::string storedFileName(std::string_view path) {
-    return std::string(path);
 }
 
 // ---- InputFile -------------------------------------------------------------------------------
@@ -693,13 +744,13 @@ InputFile::~InputFile() {
     }
 }
 
-ReadResult InputFile::read(unsigned char* buffer, std::size_t size) {
+IoResult InputFile::read(unsigned char* buffer, std::size_t size) {
     return repeatUntilDone(size, [&](std::size_t done) {
         return ::read(descriptor(handle_), buffer + done, size - done);
     });
 }
 
-ReadResult InputFile::readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+IoResult InputFile::readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
     return repeatUntilDone(size, [&](std::size_t done) {
         return ::pread(descriptor(handle_), buffer + done, size - done,
                        static_cast<off_t>(offset + done));
@@ -710,7 +761,7 @@ bool InputFile::seekTo(std::uint64_t offset) {
     return ::lseek(descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
-std::optional<std::uint64_t> InputFile::regularFileSize() const {
+std::optional<std::uint64_t> InputFile::size() const {
     struct stat status {};
     if (::fstat(descriptor(handle_), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
@@ -748,7 +799,7 @@ bool InputFile::isSameFileAs(const char* path) const {
     return (::stat(path, &other) == 0 && sameFile(mine, other)) || sameNameButForCase(path_, path);
 }
 
-// ---- The output's folder and the steps of replacing a file in it ------------------------------
+// ---- The output's folder and the steps of replacing a file in it -----------------------------
 
 OutputFolder::OutputFolder(std::string directory) : directory_(std::move(directory)) {
     const std::string path = folderPath(directory_);
@@ -813,7 +864,7 @@ NativeHandle openToCopy(const OutputFolder& folder, const std::string& name) {
     return handle;
 }
 
-ReadResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) {
+IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t count = ::read(descriptor(handle), buffer, size);
         if (count >= 0) {
@@ -889,7 +940,7 @@ bool madeOwnerOnly(int handle) {
 // Owner-only files are owner-only before anything is written to them, or not made at all.
 NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name,
                              const OutputAccess& access, int& signalSlot, bool& nameTaken) {
-    const FatalSignalsBlocked blocked;
+    const InterruptsHeldOff heldOff;
     const int at = descriptor(folder.handle());
     const mode_t mode = access.ownerOnly ? OWNER_ONLY_MODE : static_cast<mode_t>(access.mode);
     // O_EXCL: never reuse or follow a name that someone else put there.
@@ -905,7 +956,7 @@ NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name
     if (access.ownerOnly && !madeOwnerOnly(handle)) {
         ::close(handle);
         ::unlinkat(at, name.c_str(), 0);
-        interruptSlots.release(signalSlot);
+        disarm(signalSlot);
         signalSlot = -1;
         // The file system ignored the mode: as a system that refuses it would say.
         errno = EPERM;
@@ -915,7 +966,7 @@ NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name
 }
 
 void disarm(int signalSlot) {
-    interruptSlots.release(signalSlot);
+    interruptSlots.disarm(signalSlot);
 }
 
 // A folder that cannot be opened for reading, and a file system that syncs no folders, leave
@@ -1059,7 +1110,7 @@ FolderLock::FolderLock(const OutputFolder& folder, std::string name)
 
 FolderLock::~FolderLock() {
     if (handle_ != NO_HANDLE) {
-        interruptSlots.release(signalSlot_);
+        disarm(signalSlot_);
         removeFile(folder_, name_);
         ::close(descriptor(handle_));
     }
@@ -1068,7 +1119,7 @@ FolderLock::~FolderLock() {
 // ---- ReplacingOutput -------------------------------------------------------------------------
 
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
-    const ReadResult written = repeatUntilDone(size, [&](std::size_t done) {
+    const IoResult written = repeatUntilDone(size, [&](std::size_t done) {
         return ::write(descriptor(handle_), data + done, size - done);
     });
     noteFailure(written.error);
@@ -1076,7 +1127,7 @@ bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
 }
 
 bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
-    const ReadResult written = repeatUntilDone(size, [&](std::size_t done) {
+    const IoResult written = repeatUntilDone(size, [&](std::size_t done) {
         return ::pwrite(descriptor(handle_), data + done, size - done,
                         static_cast<off_t>(offset + done));
     });
@@ -1112,7 +1163,7 @@ bool ReplacingOutput::syncWritten() {
     return synced;
 }
 
-bool ReplacingOutput::syncAndCloseFile() {
+bool ReplacingOutput::syncAndCloseTemporary() {
     if (times_.known) {
         auto timeOf = [](std::uint64_t nanoseconds) {
             return timespec{static_cast<time_t>(nanoseconds / 1000000000u),
@@ -1148,50 +1199,6 @@ CommitResult ReplacingOutput::moveIntoPlace() {
     return CommitResult::Done;
 }
 
-// ---- Memory and processors -------------------------------------------------------------------
-
-BulkBuffer allocateBulkBuffer(std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
-    if (size >= HUGE_PAGE_BYTES) {
-        const std::size_t rounded =
-            (size + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-        void* memory = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
-        if (memory != nullptr) {
-            // Only a request: the buffer works the same in small pages.
-            ::madvise(memory, rounded, MADV_HUGEPAGE);
-        }
-        return BulkBuffer(static_cast<unsigned char*>(memory));
-    }
-#endif
-    return BulkBuffer(static_cast<unsigned char*>(std::malloc(size)));
-}
-
-std::uint64_t availableMemoryBytes() {
-    std::uint64_t room = addressSpaceRoom();
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageBytes = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageBytes > 0) {
-        room = std::min(room,
-                        static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes));
-    }
-#if defined(__linux__)
-    room = std::min(room, cgroupRoom());
-#endif
-    return room;
-}
-
-unsigned usableProcessorCount() {
-#if defined(__linux__)
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
-    }
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // ---- Messages, randomness and secrets --------------------------------------------------------
 
 bool writeMessage(std::string_view text) {
@@ -1221,7 +1228,7 @@ void writeProgress(std::string_view text) {
 }
 
 bool fillRandom(unsigned char* buffer, std::size_t size) {
-    const ReadResult filled = repeatUntilDone(
+    const IoResult filled = repeatUntilDone(
         size, [&](std::size_t done) { return ::getrandom(buffer + done, size - done, 0); });
     return !filled.failed && filled.count == size;
 }

@@ -5,16 +5,18 @@
 #define _WIN32_WINNT 0x0A00
 #include <windows.h>
 // After windows.h, which they need.
-#include <aclapi.h>
-#include <bcrypt.h>
-#include <psapi.h>
-#include <sddl.h>
+#include <aclapi.h>  // GetSecurityInfo: a file's owner
+#include <bcrypt.h>  // BCryptGenRandom
+#include <psapi.h>   // K32GetProcessMemoryInfo: what the process has committed
+#include <sddl.h>    // security identifiers and descriptors to and from text
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <thread>
-#include <vector>
+#include <algorithm>  // std::min, std::max, std::copy
+#include <atomic>     // the progress width the console handler reads
+#include <chrono>     // the bounded retries of a busy target or lock
+#include <cstdio>     // std::fwrite of messages
+#include <cstdlib>    // std::malloc: bulk buffers
+#include <thread>     // sleep_for between tries; hardware_concurrency
+#include <vector>     // token information and rename requests
 
 #include "interrupt_slots.h"
 #include "paths.h"
@@ -29,6 +31,7 @@ namespace {
 
 // ReadFile and WriteFile take 32-bit sizes; a gibibyte at a time keeps well inside them.
 constexpr std::size_t MAX_CALL_BYTES = std::size_t{1} << 30;
+
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE handleOf(NativeHandle handle) {
@@ -71,45 +74,14 @@ bool startsWith(const std::wstring& text, const wchar_t* start) {
     return text.rfind(start, 0) == 0;
 }
 
-OVERLAPPED at(std::uint64_t offset) {
-    OVERLAPPED position{};
-    position.Offset = static_cast<DWORD>(offset);
-    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return position;
-}
-
 }  // namespace
 
-// GetFullPathNameW makes the path absolute with backslashes and takes out "." and "..", the
-// work that the \\?\ form leaves undone. A path that is short when whole goes on as it was
-// given, so that device names such as NUL and drive-relative forms keep their meaning.
-std::wstring fileSystemPath(const std::string& utf8Path) {
-    const std::wstring path = wide(utf8Path);
-    if (path.empty() || startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\")) {
-        return path;
-    }
-    std::wstring full(::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-    const DWORD length =
-        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size()) {
-        return path;
-    }
-    full.resize(length);
-    if (full.size() < LONG_PATH_LENGTH || startsWith(full, L"\\\\?\\") ||
-        startsWith(full, L"\\\\.\\")) {
-        return path;
-    }
-    if (startsWith(full, L"\\\\")) {
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    }
-    return L"\\\\?\\" + full;
-}
+// ---- Interrupts ------------------------------------------------------------------------------
 
 namespace {
 
-// ---- Temporary files that Ctrl+C and its kin must remove ----------------------------------
-
 InterruptSlots<wchar_t> interruptSlots;
+
 std::atomic<std::size_t> progressWidth{0};
 
 // Held while a temporary file is created and armed, and while one is moved into place and
@@ -118,12 +90,12 @@ std::atomic<std::size_t> progressWidth{0};
 // temporary file is made or moved once it has begun removing them.
 SRWLOCK temporaryFilesLock = SRWLOCK_INIT;
 
-class TemporaryFilesHeld {
+class InterruptsHeldOff {
   public:
-    TemporaryFilesHeld() { ::AcquireSRWLockExclusive(&temporaryFilesLock); }
-    ~TemporaryFilesHeld() { ::ReleaseSRWLockExclusive(&temporaryFilesLock); }
-    TemporaryFilesHeld(const TemporaryFilesHeld&) = delete;
-    TemporaryFilesHeld& operator=(const TemporaryFilesHeld&) = delete;
+    InterruptsHeldOff() { ::AcquireSRWLockExclusive(&temporaryFilesLock); }
+    ~InterruptsHeldOff() { ::ReleaseSRWLockExclusive(&temporaryFilesLock); }
+    InterruptsHeldOff(const InterruptsHeldOff&) = delete;
+    InterruptsHeldOff& operator=(const InterruptsHeldOff&) = delete;
 };
 
 }  // namespace
@@ -148,16 +120,38 @@ BOOL WINAPI endRunOnConsoleEvent(DWORD event) {
     return FALSE;
 }
 
+void removeTemporaryFilesOnInterrupt() {
+    ::SetConsoleCtrlHandler(endRunOnConsoleEvent, TRUE);
+}
+
+void ignoreSignalsOfFailedWrites() {}
+
+// The console handler runs on a thread of its own, with a stack of its own.
+SignalStack::SignalStack() = default;
+
+SignalStack::~SignalStack() = default;
+
+void noteProgressWidth(std::size_t width) {
+    progressWidth.store(width);
+}
+
+// ---- Reading and writing ---------------------------------------------------------------------
+
 namespace {
 
-// ---- Reading and writing -------------------------------------------------------------------
+OVERLAPPED at(std::uint64_t offset) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return position;
+}
 
 // Repeats `call(done, wanted, count)`, a ReadFile or WriteFile of up to `wanted` bytes from
 // `done` on that sets `count`, until the whole size is done, a call moves nothing (the end
 // of a file), or one fails. `endOfFile` is the error that reports the end rather than a
 // failure (ERROR_HANDLE_EOF, ERROR_BROKEN_PIPE), or 0 for none.
 template <class Call>
-ReadResult repeatUntilDone(std::size_t size, DWORD endOfFile, Call call) {
+IoResult repeatUntilDone(std::size_t size, DWORD endOfFile, Call call) {
     std::size_t done = 0;
     while (done < size) {
         DWORD count = 0;
@@ -178,6 +172,36 @@ ReadResult repeatUntilDone(std::size_t size, DWORD endOfFile, Call call) {
 bool identityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
     return ::GetFileInformationByHandle(handle, &identity) != 0;
 }
+
+HANDLE openToRead(const std::wstring& path) {
+    return ::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+IoResult writeAllOf(HANDLE handle, const unsigned char* data, std::size_t size) {
+    return repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
+        return ::WriteFile(handle, data + done, wanted, &count, nullptr) != 0;
+    });
+}
+
+bool writeAllTo(HANDLE handle, const unsigned char* data, std::size_t size) {
+    const IoResult written = writeAllOf(handle, data, size);
+    return !written.failed && written.count == size;
+}
+
+IoResult readAll(HANDLE handle, unsigned char* buffer, std::size_t size) {
+    // A pipe whose writer has gone reads as its end.
+    return repeatUntilDone(
+        size, ERROR_BROKEN_PIPE, [&](std::size_t done, DWORD wanted, DWORD& count) {
+            return ::ReadFile(handle, buffer + done, wanted, &count, nullptr) != 0;
+        });
+}
+
+}  // namespace
+
+// ---- Who may change a file -------------------------------------------------------------------
+
+namespace {
 
 // The current user's security identifier as text, such as S-1-5-21-...; empty if unknown.
 std::wstring currentUserSid() {
@@ -241,45 +265,6 @@ class OwnerOnlySecurity {
     SECURITY_ATTRIBUTES attributes_{};
 };
 
-HANDLE openToRead(const std::wstring& path) {
-    return ::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-ReadResult writeAllOf(HANDLE handle, const unsigned char* data, std::size_t size) {
-    return repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
-        return ::WriteFile(handle, data + done, wanted, &count, nullptr) != 0;
-    });
-}
-
-bool writeAllTo(HANDLE handle, const unsigned char* data, std::size_t size) {
-    const ReadResult written = writeAllOf(handle, data, size);
-    return !written.failed && written.count == size;
-}
-
-ReadResult readAll(HANDLE handle, unsigned char* buffer, std::size_t size) {
-    // A pipe whose writer has gone reads as its end.
-    return repeatUntilDone(
-        size, ERROR_BROKEN_PIPE, [&](std::size_t done, DWORD wanted, DWORD& count) {
-            return ::ReadFile(handle, buffer + done, wanted, &count, nullptr) != 0;
-        });
-}
-
-// A new file under `name`, created only if no file of that name exists, and armed for
-// removal on Ctrl+C. INVALID_HANDLE_VALUE, with the error kept, when it cannot be made.
-HANDLE createArmedHandle(const std::wstring& name, const SECURITY_ATTRIBUTES* security,
-                         int& signalSlot) {
-    const TemporaryFilesHeld held;
-    // CREATE_NEW: never reuse a name that someone else put there.
-    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                                        const_cast<SECURITY_ATTRIBUTES*>(security), CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        signalSlot = interruptSlots.arm(-1, name);
-    }
-    return handle;
-}
-
 // The owner of an open file, as a security identifier's text.
 std::wstring ownerOf(HANDLE handle) {
     PSID owner = nullptr;
@@ -303,7 +288,243 @@ bool ownedByCurrentUser(HANDLE handle) {
 
 }  // namespace
 
-// ---- The output's folder and the steps of replacing a file in it ----------------------------
+// ---- Names and letter case -------------------------------------------------------------------
+
+// GetFullPathNameW makes the path absolute with backslashes and takes out "." and "..", the
+// work that the \\?\ form leaves undone. A path that is short when whole goes on as it was
+// given, so that device names such as NUL and drive-relative forms keep their meaning.
+std::wstring fileSystemPath(const std::string& utf8Path) {
+    const std::wstring path = wide(utf8Path);
+    if (path.empty() || startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\")) {
+        return path;
+    }
+    std::wstring full(::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+    const DWORD length =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) {
+        return path;
+    }
+    full.resize(length);
+    if (full.size() < LONG_PATH_LENGTH || startsWith(full, L"\\\\?\\") ||
+        startsWith(full, L"\\\\.\\")) {
+        return path;
+    }
+    if (startsWith(full, L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+std::string storedFileName(std::string_view path) {
+    const std::string given(path);
+    const std::wstring name = fileSystemPath(given);
+    std::wstring stored(::GetLongPathNameW(name.c_str(), nullptr, 0), L'\0');
+    const DWORD length =
+        ::GetLongPathNameW(name.c_str(), stored.data(), static_cast<DWORD>(stored.size()));
+    if (length == 0 || length >= stored.size()) {
+        return given;
+    }
+    stored.resize(length);
+    return std::string(directoryOf(given)) + std::string(fileNameOf(utf8(stored)));
+}
+
+Utf8Arguments::Utf8Arguments(int count, wchar_t** arguments) {
+    for (int i = 0; i < count; ++i) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, arguments[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(static_cast<std::size_t>(std::max(size, 1)), '\0');
+        if (size > 0) {
+            ::WideCharToMultiByte(CP_UTF8, 0, arguments[i], -1, text.data(), size, nullptr,
+                                  nullptr);
+        }
+        text.resize(text.size() - 1);  // the terminating NUL
+        texts_.push_back(std::move(text));
+    }
+    for (const std::string& text : texts_) {
+        pointers_.push_back(text.c_str());
+    }
+    pointers_.push_back(nullptr);
+}
+
+// ---- Memory and processors -------------------------------------------------------------------
+
+BulkBuffer allocateBulkBuffer(std::size_t size) {
+    // Large pages on Windows need a privilege that ordinary accounts lack.
+    return BulkBuffer(static_cast<unsigned char*>(std::malloc(size)));
+}
+
+// The machine's memory and the address space left, and the limit of a job the process runs
+// in, less what the process has committed.
+std::uint64_t availableMemoryBytes() {
+    std::uint64_t room = ~std::uint64_t{0};
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (::GlobalMemoryStatusEx(&status)) {
+        room = std::min<std::uint64_t>(status.ullTotalPhys, status.ullAvailVirtual);
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+    PROCESS_MEMORY_COUNTERS_EX used{};
+    if (::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                    nullptr) &&
+        (job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0 &&
+        ::K32GetProcessMemoryInfo(::GetCurrentProcess(),
+                                  reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&used), sizeof used)) {
+        const std::uint64_t limit = job.ProcessMemoryLimit;
+        room = std::min<std::uint64_t>(room,
+                                       limit > used.PrivateUsage ? limit - used.PrivateUsage : 0);
+    }
+    return room;
+}
+
+// The processors of the process's affinity mask, as `start /affinity` or a job sets it; on a
+// machine of several processor groups, those of the group the process runs in.
+unsigned usableProcessorCount() {
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &processMask, &systemMask) &&
+        processMask != 0) {
+        unsigned allowed = 0;
+        for (; processMask != 0; processMask &= processMask - 1) {
+            ++allowed;
+        }
+        return allowed;
+    }
+    const DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return count > 0 ? static_cast<unsigned>(count)
+                     : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// ---- Small files and who may change them -----------------------------------------------------
+
+bool othersMayReplaceFilesIn(const std::string&) {
+    return false;
+}
+
+SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
+    SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private, true, 0};
+    const std::wstring name = fileSystemPath(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        file.error = static_cast<int>(error);
+        file.status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                          ? SmallFileStatus::Missing
+                          : SmallFileStatus::Unreadable;
+        return file;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        file.error = ERROR_ACCESS_DENIED;
+        file.status = SmallFileStatus::NotRegular;
+        return file;
+    }
+    const HANDLE handle = openToRead(name);
+    if (handle == INVALID_HANDLE_VALUE) {
+        file.error = static_cast<int>(::GetLastError());
+        file.status = SmallFileStatus::Unreadable;
+        return file;
+    }
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        file.status = SmallFileStatus::NotRegular;
+    } else {
+        file.bytes.resize(maxBytes);
+        const IoResult read =
+            readAll(handle, reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
+        file.bytes.resize(read.count);
+        if (read.failed) {
+            file.error = read.error;
+            file.status = SmallFileStatus::Unreadable;
+        }
+    }
+    ::CloseHandle(handle);
+    return file;
+}
+
+// ---- InputFile -------------------------------------------------------------------------------
+
+InputFile::InputFile(const char* path) : path_(path) {
+    const HANDLE handle = ::CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        openError_ = static_cast<int>(::GetLastError());
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION identity{};
+    if (identityOf(handle, identity) &&
+        (identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        openError_ = ERROR_ACCESS_DENIED;
+        ::CloseHandle(handle);
+        return;
+    }
+    handle_ = nativeOf(handle);
+}
+
+InputFile::~InputFile() {
+    if (isOpen()) {
+        ::CloseHandle(handleOf(handle_));
+    }
+}
+
+IoResult InputFile::read(unsigned char* buffer, std::size_t size) {
+    return readAll(handleOf(handle_), buffer, size);
+}
+
+IoResult InputFile::readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+    return repeatUntilDone(
+        size, ERROR_HANDLE_EOF, [&](std::size_t done, DWORD wanted, DWORD& count) {
+            OVERLAPPED position = at(offset + done);
+            return ::ReadFile(handleOf(handle_), buffer + done, wanted, &count, &position) != 0;
+        });
+}
+
+bool InputFile::seekTo(std::uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(handleOf(handle_), distance, nullptr, FILE_BEGIN) != 0;
+}
+
+std::optional<std::uint64_t> InputFile::size() const {
+    LARGE_INTEGER size;
+    if (::GetFileType(handleOf(handle_)) != FILE_TYPE_DISK ||
+        !::GetFileSizeEx(handleOf(handle_), &size)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+FileTimes InputFile::times() const {
+    FILETIME accessed{};
+    FILETIME modified{};
+    if (!::GetFileTime(handleOf(handle_), nullptr, &accessed, &modified)) {
+        return {};
+    }
+    auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return {ticks(accessed), ticks(modified), true};
+}
+
+OutputAccess InputFile::outputAccess() const {
+    return {false, 0};
+}
+
+bool InputFile::isSameFileAs(const char* path) const {
+    const HANDLE other = ::CreateFileW(fileSystemPath(path).c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION mine{};
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    const bool known = identityOf(handleOf(handle_), mine) && identityOf(other, theirs);
+    ::CloseHandle(other);
+    return known && mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+           mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+           mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
+// ---- The output's folder and the steps of replacing a file in it -----------------------------
 
 OutputFolder::OutputFolder(std::string directory) : directory_(std::move(directory)) {}
 
@@ -348,6 +569,25 @@ OutputAccess narrowedToReplaced(const OutputFolder&, const std::string&, OutputA
     return access;
 }
 
+namespace {
+
+// A new file under `name`, created only if no file of that name exists, and armed for
+// removal on Ctrl+C. INVALID_HANDLE_VALUE, with the error kept, when it cannot be made.
+HANDLE createArmedHandle(const std::wstring& name, const SECURITY_ATTRIBUTES* security,
+                         int& signalSlot) {
+    const InterruptsHeldOff heldOff;
+    // CREATE_NEW: never reuse a name that someone else put there.
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                        const_cast<SECURITY_ATTRIBUTES*>(security), CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        signalSlot = interruptSlots.arm(-1, name);
+    }
+    return handle;
+}
+
+}  // namespace
+
 NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name,
                              const OutputAccess& access, int& signalSlot, bool& nameTaken) {
     OwnerOnlySecurity ownerOnly;
@@ -376,7 +616,7 @@ bool closeFile(NativeHandle handle) {
 }
 
 void disarm(int signalSlot) {
-    interruptSlots.release(signalSlot);
+    interruptSlots.disarm(signalSlot);
 }
 
 Presence presenceOf(const OutputFolder& folder, const std::string& name) {
@@ -421,7 +661,7 @@ NativeHandle openToCopy(const OutputFolder& folder, const std::string& name) {
     return nativeOf(handle);
 }
 
-ReadResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) {
+IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) {
     DWORD count = 0;
     const DWORD wanted = static_cast<DWORD>(std::min(size, MAX_CALL_BYTES));
     if (!::ReadFile(handleOf(handle), buffer, wanted, &count, nullptr)) {
@@ -607,101 +847,16 @@ FolderLock::~FolderLock() {
     }
 }
 
-// ---- InputFile ------------------------------------------------------------------------------
-
-InputFile::InputFile(const char* path) : path_(path) {
-    const HANDLE handle = ::CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        openError_ = static_cast<int>(::GetLastError());
-        return;
-    }
-    BY_HANDLE_FILE_INFORMATION identity{};
-    if (identityOf(handle, identity) &&
-        (identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        openError_ = ERROR_ACCESS_DENIED;
-        ::CloseHandle(handle);
-        return;
-    }
-    handle_ = nativeOf(handle);
-}
-
-InputFile::~InputFile() {
-    if (isOpen()) {
-        ::CloseHandle(handleOf(handle_));
-    }
-}
-
-ReadResult InputFile::read(unsigned char* buffer, std::size_t size) {
-    return readAll(handleOf(handle_), buffer, size);
-}
-
-ReadResult InputFile::readAt(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-    return repeatUntilDone(
-        size, ERROR_HANDLE_EOF, [&](std::size_t done, DWORD wanted, DWORD& count) {
-            OVERLAPPED position = at(offset + done);
-            return ::ReadFile(handleOf(handle_), buffer + done, wanted, &count, &position) != 0;
-        });
-}
-
-bool InputFile::seekTo(std::uint64_t offset) {
-    LARGE_INTEGER distance;
-    distance.QuadPart = static_cast<LONGLONG>(offset);
-    return ::SetFilePointerEx(handleOf(handle_), distance, nullptr, FILE_BEGIN) != 0;
-}
-
-std::optional<std::uint64_t> InputFile::regularFileSize() const {
-    LARGE_INTEGER size;
-    if (::GetFileType(handleOf(handle_)) != FILE_TYPE_DISK ||
-        !::GetFileSizeEx(handleOf(handle_), &size)) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(size.QuadPart);
-}
-
-FileTimes InputFile::times() const {
-    FILETIME accessed{};
-    FILETIME modified{};
-    if (!::GetFileTime(handleOf(handle_), nullptr, &accessed, &modified)) {
-        return {};
-    }
-    auto ticks = [](const FILETIME& time) {
-        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    };
-    return {ticks(accessed), ticks(modified), true};
-}
-
-OutputAccess InputFile::outputAccess() const {
-    return {false, 0};
-}
-
-bool InputFile::isSameFileAs(const char* path) const {
-    const HANDLE other = ::CreateFileW(fileSystemPath(path).c_str(), 0,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (other == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION mine{};
-    BY_HANDLE_FILE_INFORMATION theirs{};
-    const bool known = identityOf(handleOf(handle_), mine) && identityOf(other, theirs);
-    ::CloseHandle(other);
-    return known && mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-           mine.nFileIndexHigh == theirs.nFileIndexHigh &&
-           mine.nFileIndexLow == theirs.nFileIndexLow;
-}
-
-// ---- ReplacingOutput ------------------------------------------------------------------------
+// ---- ReplacingOutput -------------------------------------------------------------------------
 
 bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
-    const ReadResult written = writeAllOf(handleOf(handle_), data, size);
+    const IoResult written = writeAllOf(handleOf(handle_), data, size);
     noteFailure(written.error);
     return !written.failed && written.count == size;
 }
 
 bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
-    const ReadResult written =
+    const IoResult written =
         repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
             OVERLAPPED position = at(offset + done);
             return ::WriteFile(handleOf(handle_), data + done, wanted, &count, &position) != 0;
@@ -727,7 +882,7 @@ bool ReplacingOutput::syncWritten() {
     return true;
 }
 
-bool ReplacingOutput::syncAndCloseFile() {
+bool ReplacingOutput::syncAndCloseTemporary() {
     if (times_.known) {
         auto fileTime = [](std::uint64_t ticks) {
             return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -752,6 +907,7 @@ namespace {
 
 // How long a move over a target that another program has open is tried again, and how often.
 constexpr auto MOVE_RETRY_TIME = std::chrono::seconds(10);
+
 constexpr auto MOVE_RETRY_PAUSE = std::chrono::milliseconds(50);
 
 // FileRenameInfoEx, which mingw's headers hide behind a version they have wrong.
@@ -829,7 +985,7 @@ CommitResult ReplacingOutput::moveIntoPlace() {
         DWORD error = 0;
         {
             // The temporary file is moved and disarmed as one step for the console handler.
-            const TemporaryFilesHeld held;
+            const InterruptsHeldOff heldOff;
             if (renameWithPosixSemantics(temporary, target) ||
                 ::MoveFileExW(temporary.c_str(), target.c_str(),
                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -849,38 +1005,7 @@ CommitResult ReplacingOutput::moveIntoPlace() {
     return CommitResult::ReplaceFailed;
 }
 
-// ---- Names as the file system keeps them ------------------------------------------------------
-
-std::string storedFileName(std::string_view path) {
-    const std::string given(path);
-    const std::wstring name = fileSystemPath(given);
-    std::wstring stored(::GetLongPathNameW(name.c_str(), nullptr, 0), L'\0');
-    const DWORD length =
-        ::GetLongPathNameW(name.c_str(), stored.data(), static_cast<DWORD>(stored.size()));
-    if (length == 0 || length >= stored.size()) {
-        return given;
-    }
-    stored.resize(length);
-    return std::string(directoryOf(given)) + std::string(fileNameOf(utf8(stored)));
-}
-
-// ---- Interrupts, small files and secrets ----------------------------------------------------
-
-void removeTemporaryFilesOnInterrupt() {
-    ::SetConsoleCtrlHandler(endRunOnConsoleEvent, TRUE);
-}
-
-// The console handler runs on a thread of its own, with a stack of its own.
-SignalStack::SignalStack() = default;
-SignalStack::~SignalStack() = default;
-
-void noteProgressWidth(std::size_t width) {
-    progressWidth.store(width);
-}
-
-bool othersMayReplaceFilesIn(const std::string&) {
-    return false;
-}
+// ---- Messages, randomness and secrets --------------------------------------------------------
 
 void wipeSecret(void* bytes, std::size_t size) {
     ::SecureZeroMemory(bytes, size);
@@ -892,109 +1017,6 @@ void wipeSecret(void* bytes, std::size_t size) {
     constexpr std::size_t USED_STACK_BYTES = 32 * 1024;
     unsigned char area[USED_STACK_BYTES];
     wipeSecret(area, sizeof area);
-}
-
-SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
-    SmallFile file{SmallFileStatus::Read, {}, FileExposure::Private, true, 0};
-    const std::wstring name = fileSystemPath(path);
-    const DWORD attributes = ::GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        file.error = static_cast<int>(error);
-        file.status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                          ? SmallFileStatus::Missing
-                          : SmallFileStatus::Unreadable;
-        return file;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        file.error = ERROR_ACCESS_DENIED;
-        file.status = SmallFileStatus::NotRegular;
-        return file;
-    }
-    const HANDLE handle = openToRead(name);
-    if (handle == INVALID_HANDLE_VALUE) {
-        file.error = static_cast<int>(::GetLastError());
-        file.status = SmallFileStatus::Unreadable;
-        return file;
-    }
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
-        file.status = SmallFileStatus::NotRegular;
-    } else {
-        file.bytes.resize(maxBytes);
-        const ReadResult read =
-            readAll(handle, reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
-        file.bytes.resize(read.count);
-        if (read.failed) {
-            file.error = read.error;
-            file.status = SmallFileStatus::Unreadable;
-        }
-    }
-    ::CloseHandle(handle);
-    return file;
-}
-
-BulkBuffer allocateBulkBuffer(std::size_t size) {
-    // Large pages on Windows need a privilege that ordinary accounts lack.
-    return BulkBuffer(static_cast<unsigned char*>(std::malloc(size)));
-}
-
-// The machine's memory and the address space left, and the limit of a job the process runs
-// in, less what the process has committed.
-std::uint64_t availableMemoryBytes() {
-    std::uint64_t room = ~std::uint64_t{0};
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    if (::GlobalMemoryStatusEx(&status)) {
-        room = std::min<std::uint64_t>(status.ullTotalPhys, status.ullAvailVirtual);
-    }
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
-    PROCESS_MEMORY_COUNTERS_EX used{};
-    if (::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
-                                    nullptr) &&
-        (job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0 &&
-        ::K32GetProcessMemoryInfo(::GetCurrentProcess(),
-                                  reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&used), sizeof used)) {
-        const std::uint64_t limit = job.ProcessMemoryLimit;
-        room = std::min<std::uint64_t>(room,
-                                       limit > used.PrivateUsage ? limit - used.PrivateUsage : 0);
-    }
-    return room;
-}
-
-// The processors of the process's affinity mask, as `start /affinity` or a job sets it; on a
-// machine of several processor groups, those of the group the process runs in.
-unsigned usableProcessorCount() {
-    DWORD_PTR processMask = 0;
-    DWORD_PTR systemMask = 0;
-    if (::GetProcessAffinityMask(::GetCurrentProcess(), &processMask, &systemMask) &&
-        processMask != 0) {
-        unsigned allowed = 0;
-        for (; processMask != 0; processMask &= processMask - 1) {
-            ++allowed;
-        }
-        return allowed;
-    }
-    const DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-    return count > 0 ? static_cast<unsigned>(count)
-                     : std::max(1u, std::thread::hardware_concurrency());
-}
-
-Utf8Arguments::Utf8Arguments(int count, wchar_t** arguments) {
-    for (int i = 0; i < count; ++i) {
-        const int size =
-            ::WideCharToMultiByte(CP_UTF8, 0, arguments[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(static_cast<std::size_t>(std::max(size, 1)), '\0');
-        if (size > 0) {
-            ::WideCharToMultiByte(CP_UTF8, 0, arguments[i], -1, text.data(), size, nullptr,
-                                  nullptr);
-        }
-        text.resize(text.size() - 1);  // the terminating NUL
-        texts_.push_back(std::move(text));
-    }
-    for (const std::string& text : texts_) {
-        pointers_.push_back(text.c_str());
-    }
-    pointers_.push_back(nullptr);
 }
 
 // WriteConsoleW takes the characters themselves, whatever the console's code page, where the

@@ -50,7 +50,7 @@ NewName linkAs(const OutputFolder& folder, const std::string& name, const std::s
 NativeHandle openToCopy(const OutputFolder& folder, const std::string& name);
 
 // One read of up to `size` bytes, repeated when a signal interrupts it: 0 bytes at the end.
-ReadResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size);
+IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size);
 
 // Writes all `size` bytes, however many calls that takes.
 bool writeAll(NativeHandle handle, const unsigned char* data, std::size_t size);

@@ -24,7 +24,7 @@ constexpr std::size_t COPY_BUFFER_BYTES = 64 * 1024;
 
 bool copyContents(NativeHandle input, NativeHandle output, std::vector<unsigned char>& buffer) {
     for (;;) {
-        const ReadResult read = readSome(input, buffer.data(), buffer.size());
+        const IoResult read = readSome(input, buffer.data(), buffer.size());
         if (read.failed || !writeAll(output, buffer.data(), read.count)) {
             return false;
         }
@@ -128,8 +128,8 @@ void ReplacingOutput::discard() {
 
 // An earlier sync that failed fails this one: what it could not write may be lost, and the
 // system may report that only to the first sync that asks.
-bool ReplacingOutput::syncAndClose() {
-    const bool closed = syncAndCloseFile();
+bool ReplacingOutput::completeTemporary() {
+    const bool closed = syncAndCloseTemporary();
     if (earlySyncFailed_) {
         noteFailure(earlySyncError_);
     }
@@ -137,7 +137,7 @@ bool ReplacingOutput::syncAndClose() {
 }
 
 CommitResult ReplacingOutput::commit() {
-    if (!syncAndClose()) {
+    if (!completeTemporary()) {
         discard();
         return CommitResult::WriteFailed;
     }
@@ -176,7 +176,7 @@ bool ReplacingOutput::keepAsBackup(const std::string& backupFileName, std::strin
 }
 
 CommitResult ReplacingOutput::commitKeepingBackup(const std::string& backupFileName) {
-    if (!syncAndClose()) {
+    if (!completeTemporary()) {
         discard();
         return CommitResult::WriteFailed;
     }

@@ -1,6 +1,8 @@
 #include "temporary_name.h"
 
-#include "hex_digits.h"
+#include <algorithm>
+
+#include "hex_text.h"
 #include "platform.h"
 
 namespace vorandel::platform {
@@ -19,10 +21,7 @@ bool makeTemporaryName(std::string& name) {
         return false;
     }
     name = TEMPORARY_PREFIX;
-    for (unsigned char byte : random) {
-        name += LOWER_HEX_DIGITS[byte >> 4];
-        name += LOWER_HEX_DIGITS[byte & 0xF];
-    }
+    appendLowerHex(name, random, sizeof random);
     name += TEMPORARY_SUFFIX;
     return true;
 }
@@ -34,12 +33,8 @@ bool isTemporaryName(std::string_view name) {
         name.substr(name.size() - TEMPORARY_SUFFIX.size()) != TEMPORARY_SUFFIX) {
         return false;
     }
-    for (char digit : name.substr(TEMPORARY_PREFIX.size(), DIGITS)) {
-        if (std::string_view(LOWER_HEX_DIGITS).find(digit) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
+    const std::string_view digits = name.substr(TEMPORARY_PREFIX.size(), DIGITS);
+    return std::all_of(digits.begin(), digits.end(), isLowerHexDigit);
 }
 
 }  // namespace vorandel::platform

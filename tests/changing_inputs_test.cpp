@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
-#include "command_line_fixture.h"
+#include "support/program_runs.h"
 
 namespace vorandel::test {
 namespace {
@@ -17,20 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool waitForTemporaryFile(const fs::path& directory) {
-    const std::regex temporary("vorandel-[0-9a-f]{16}\\.tmp");
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
-        for (const std::string& name : entriesOf(directory)) {
-            if (std::regex_match(name, temporary)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-class ChangingInputs : public CommandLine {};
+class ChangingInputs : public ProgramRuns {};
 
 // The reads are held back by strace while the test cuts the file short under the run, after
 // the run has taken the file's size, which it does at once after making its temporary file.

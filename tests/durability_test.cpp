@@ -5,7 +5,7 @@
 // or the whole new one, and never loses the only copy of a key.
 #include <gtest/gtest.h>
 
-#include "command_line_fixture.h"
+#include "support/program_runs.h"
 #include "support/syscall_log.h"
 
 namespace vorandel::test {
@@ -31,13 +31,13 @@ std::vector<std::string> joined(std::vector<std::string> first,
     return first;
 }
 
-class Durability : public CommandLine {
+class Durability : public ProgramRuns {
   protected:
     void SetUp() override {
         if (!hasCommand("strace")) {
             GTEST_SKIP() << "needs strace";
         }
-        CommandLine::SetUp();
+        ProgramRuns::SetUp();
     }
 
     void expectSteps(const std::vector<std::string>& arguments,

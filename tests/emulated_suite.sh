@@ -11,15 +11,9 @@ build=$1
 qemu=$2
 left_out=(
   'FaultInjection.*' 'Interruption.*' 'LargeOffsets.*'
-  CommandLine.WithoutHardLinksTheReplacedKeyIsCopied
-  CommandLine.AnInterruptedNewKeyLosesNoKey
-  CommandLine.AKeyFileOthersControlIsRefused
-  CommandLine.AKeyFileThatCannotBeOpenedIsNotMissing
-  CommandLine.AFailingRandomSourceLeavesTheKeyFileAlone
-  CommandLine.AFailedSyncIsAWriteFailure
-  CommandLine.ASyncThatFailsWhileTheFileIsWrittenFailsTheRun
-  CommandLine.AFailedRenameNamesTheInputAndKeepsTheOlderOutput
-  CommandLine.AFailureInAWorkerEndsTheRunAsASinglePassWould
+  NewKeys.WithoutHardLinksTheReplacedKeyIsCopied
+  KeyLoading.AKeyFileOthersControlIsRefused
+  KeyLoading.AKeyFileThatCannotBeOpenedIsNotMissing
   MemoryLimits.AnyAddressSpaceLimitGivesTheOutputOrTheMessage
 )
 filter=$(IFS=:; echo "${left_out[*]}")

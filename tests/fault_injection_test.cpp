@@ -9,28 +9,16 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <tuple>
 
-#include "command_line_fixture.h"
-#include "filecrypt/chunk_workers.h"
-#include "support/test_support.h"
+#include "support/program_runs.h"
+#include "support/syscall_log.h"
 
 namespace vorandel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every file of a folder with its contents.
-std::map<std::string, Bytes> snapshot(const fs::path& directory) {
-    std::map<std::string, Bytes> files;
-    for (const std::string& name : entriesOf(directory)) {
-        files[name] = readFile(directory / name);
-    }
-    return files;
-}
 
 // Which close call, counted in the thread that makes it as strace counts them, closes the
 // run's first temporary file. Found by a run under strace in a copy of `directory`, so that
@@ -38,40 +26,25 @@ std::map<std::string, Bytes> snapshot(const fs::path& directory) {
 std::string closeOfTemporaryFile(const fs::path& directory,
                                  const std::vector<std::string>& arguments) {
     ScratchDirectory copy;
-    ScratchDirectory logFolder;
     for (const std::string& name : entriesOf(directory)) {
         fs::copy(directory / name, copy / name);
     }
-    const fs::path log = logFolder / "trace.txt";
-    RunOptions options;
-    options.wrapper = {
-        "env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", log.string(),
-        "-e",  "trace=openat,close"};
-    runVorandel(copy.path(), arguments, options);
-
-    // Lines such as: 4242 openat(AT_FDCWD, "vorandel-0123456789abcdef.tmp", ...) = 4
-    const std::regex call(R"((\d+) +(openat|close)\((.*)\) += (-?\d+))");
-    const std::regex temporaryName(R"("(.*/)?vorandel-[0-9a-f]{16}\.tmp")");
+    const TracedRun traced = traceRun(copy.path(), arguments, "openat,close");
     std::map<std::string, int> closesPerThread;
     std::string temporaryHandle;
-    std::ifstream in(log);
-    for (std::string text; std::getline(in, text);) {
-        std::smatch match;
-        if (!std::regex_match(text, match, call)) {
-            continue;
-        }
-        if (match[2] == "openat") {
-            if (temporaryHandle.empty() && std::regex_search(match[3].str(), temporaryName)) {
-                temporaryHandle = match[4];
+    for (const Syscall& call : traced.calls) {
+        if (call.name == "openat") {
+            if (temporaryHandle.empty() && call.succeeded() && namesTemporaryFile(call)) {
+                temporaryHandle = call.result;
             }
             continue;
         }
-        const int number = ++closesPerThread[match[1]];
-        if (!temporaryHandle.empty() && match[3] == temporaryHandle) {
+        const int number = ++closesPerThread[call.thread];
+        if (!temporaryHandle.empty() && call.firstArgument() == temporaryHandle) {
             return std::to_string(number);
         }
     }
-    ADD_FAILURE() << "no close of a temporary file in " << log;
+    ADD_FAILURE() << "no close of a temporary file";
     return "1";
 }
 
@@ -85,99 +58,52 @@ struct FaultCase {
     std::string message;
 };
 
-class FaultInjection : public ::testing::Test {
+// A file large enough for the program to share out among worker threads, and its ciphertext.
+const Bytes& largePlaintext() {
+    static const Bytes plaintext = randomBytes(9 * 1024 * 1024 + 5, 41);
+    return plaintext;
+}
+
+const Bytes& largeCiphertext() {
+    static const Bytes ciphertext = encryptedFile(keyFromDigits(KEY_DIGITS), largePlaintext());
+    return ciphertext;
+}
+
+class FaultInjection : public ProgramRuns {
   protected:
     void SetUp() override {
+        ProgramRuns::SetUp();
         // Several pieces each way, so that a later read or write is not the first one.
         const Bytes plaintext = randomBytes(300 * 1024 + 7, 3);
-        writeKeyFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
         writeFile(dir_ / "notes.bin", plaintext);
         writeFile(dir_ / "notes.bin.vorandel", "an older ciphertext");
         writeFile(dir_ / "secret.x.vorandel", encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
         writeFile(dir_ / "secret.x", "an older plaintext");
+        writeFile(dir_ / "large.bin", largePlaintext());
+        writeFile(dir_ / "large.bin.vorandel", "an older ciphertext");
+        writeFile(dir_ / "large.x.vorandel", largeCiphertext());
+        writeFile(dir_ / "large.x", "an older plaintext");
     }
 
     // Runs the case and checks that it failed as it should and changed no file at all.
     void expectCleanFailure(const std::vector<std::string>& arguments, const RunOptions& options,
                             const std::string& message) {
-        const std::map<std::string, Bytes> before = snapshot(dir_.path());
-        const RunResult result = runVorandel(dir_.path(), arguments, options);
+        const std::map<std::string, Bytes> before = contentsOf(dir_.path());
+        const RunResult result = run(arguments, options);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.output, message);
-        const std::map<std::string, Bytes> after = snapshot(dir_.path());
+        const std::map<std::string, Bytes> after = contentsOf(dir_.path());
         EXPECT_TRUE(after == before) << "a file changed, or one was added or removed";
     }
-
-    ScratchDirectory dir_;
 };
-
-// While it lives, files of this process cannot grow past `bytes`: a write past that fails
-// (SIGXFSZ is ignored, as the program ignores it).
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(std::uint64_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-};
-
-// However the workers' reads and the writes interleave, what is reported is what a single
-// pass would meet first: here the input ends at chunk 10 (it is shorter than the size it is
-// said to have), and writes fail from a size limit on. A write that fails before chunk 10 is
-// the failure; otherwise the workers' share ends before the chunk that read short, all of it
-// written, and the sequential pass would take over from there.
-TEST(ChunkWorkers, WhatASinglePassMeetsFirstIsWhatTheyReport) {
-    constexpr std::size_t CHUNK = 4096;
-    ScratchDirectory dir;
-    writeFile(dir / "input.bin", randomBytes(10 * CHUNK, 12));
-    const SubkeyTable subkeys = contextFor(keyFromDigits(KEY_DIGITS)).subkeys;
-    const BulkTransform transform(subkeys, ENCRYPT, BulkVariant::Portable);
-    const struct {
-        std::uint64_t limit;
-        FileStatus status;
-        std::uint64_t doneBytes;
-    } cases[] = {
-        {5 * CHUNK, FileStatus::WriteFailed, 0},
-        {9 * CHUNK, FileStatus::WriteFailed, 0},
-        {11 * CHUNK, FileStatus::Done, 10 * CHUNK},
-        {64 * CHUNK, FileStatus::Done, 10 * CHUNK},
-    };
-    const std::pair<unsigned, unsigned> shapes[] = {{1, 1}, {2, 3}, {4, 16}, {8, 4}};
-    for (const auto& c : cases) {
-        for (const auto& [workers, slots] : shapes) {
-            SCOPED_TRACE(::testing::Message() << "writes fail from byte " << c.limit << ", "
-                                              << workers << " workers, " << slots << " slots");
-            const TransferPlan plan{BulkVariant::Portable, 64, CHUNK, workers, slots};
-            platform::InputFile input((dir / "input.bin").c_str());
-            platform::ReplacingOutput output((dir / "output.bin").c_str(), platform::OWNER_ONLY);
-            ASSERT_TRUE(input.isOpen() && output.isOpen());
-            ProgressLine progress(std::nullopt, false);
-            const FileSizeLimit sizeLimit(c.limit);
-            const LeadingChunks done = processLeadingChunksOnWorkers(transform, input, output, plan,
-                                                                     40 * CHUNK + 16, progress);
-            EXPECT_EQ(done.status, c.status);
-            EXPECT_EQ(done.doneBytes, c.doneBytes);
-        }
-    }
-}
 
 TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) {
     const std::vector<std::string> encrypt = {"-crypt", "notes.bin"};
     const std::vector<std::string> decrypt = {"-decrypt", "secret.x.vorandel"};
     const std::vector<std::string> newKey = {"-crypt", "notes.bin", "-init"};
+    const std::vector<std::string> encryptOnWorkers = {"-crypt", "large.bin"};
+    const std::vector<std::string> decryptOnWorkers = {"-decrypt", "large.x.vorandel"};
+    const std::string renames = "rename,renameat,renameat2";
     const FaultCase cases[] = {
         {"encryption, first write", encrypt, "write", "ENOSPC", "1", "", WRITE_FAILED},
         {"encryption, a later write", encrypt, "write", "ENOSPC", "2", "", WRITE_FAILED},
@@ -199,6 +125,20 @@ TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) 
         {"new key, its write moves nothing", newKey, "write", "retval=0", "1", "", KEY_NOT_CREATED},
         {"new key, writing it", newKey, "write", "ENOSPC", "1", "", KEY_NOT_CREATED},
         {"new key, closing it", newKey, "close", "EIO", "temporary", "", KEY_NOT_CREATED},
+        {"new key, no random digits", newKey, "getrandom", "EIO", "", "", NO_RANDOM},
+        {"encryption, syncing the output", encrypt, "fsync", "EIO", "1", "", WRITE_FAILED},
+        {"new key, syncing it", newKey, "fsync", "EIO", "1", "", KEY_NOT_CREATED},
+        // The second fsync is the folder's, after the old key's backup name is made: without
+        // it that name may not last, so the key is not replaced and the backup goes again.
+        {"new key, syncing its backup's name", newKey, "fsync", "EIO", "2", "", KEY_NOT_CREATED},
+        {"decryption, renaming the output into place", decrypt, renames, "EXDEV", "", "",
+         openFailed("secret.x.vorandel")},
+        {"new key, renaming it into place", newKey, renames, "EXDEV", "", "", KEY_NOT_CREATED},
+        // A read or write failing in a worker ends the run as it would end a single pass.
+        {"workers, a read", encryptOnWorkers, "pread64", "EIO", "1", "large.bin", READ_FAILED},
+        {"workers, a write", encryptOnWorkers, "pwrite64", "ENOSPC", "1", "", WRITE_FAILED},
+        {"workers, a write of a decryption", decryptOnWorkers, "pwrite64", "ENOSPC", "1", "",
+         WRITE_FAILED},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +148,71 @@ TEST_F(FaultInjection, EachFailingCallEndsTheRunWithItsMessageAndChangesNoFile) 
         options.wrapper = failingSyscalls(c.syscalls, c.error, when, c.path);
         expectCleanFailure(c.arguments, options, c.message);
     }
+}
+
+// Limits that the system puts on a run: a file size that writes may not pass, and no file
+// descriptor left for the temporary output. The run ends with its message, no file changed.
+TEST_F(FaultInjection, EachLimitARunMeetsEndsItWithItsMessageAndChangesNoFile) {
+    const std::vector<std::string> encrypt = {"-crypt", "notes.bin"};
+    const std::vector<std::string> decrypt = {"-decrypt", "secret.x.vorandel"};
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        long maxFileBytes;
+        long maxOpenFiles;
+        std::string message;
+    } cases[] = {
+        {"encryption past the size limit", encrypt, 100 * 1024, -1, WRITE_FAILED},
+        {"decryption past the size limit", decrypt, 100 * 1024, -1, WRITE_FAILED},
+        // The 102-byte key file does not fit under a 50-byte limit either.
+        {"a new key past the size limit",
+         {"-crypt", "notes.bin", "-init"},
+         50,
+         -1,
+         KEY_NOT_CREATED},
+        // Room for the standard streams and the input, none for the temporary output.
+        {"encryption without a descriptor for the output", encrypt, -1, 4, openFailed("notes.bin")},
+        {"decryption without a descriptor for the output", decrypt, -1, 4,
+         openFailed("secret.x.vorandel")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.maxFileBytes = c.maxFileBytes;
+        options.maxOpenFiles = c.maxOpenFiles;
+        expectCleanFailure(c.arguments, options, c.message);
+    }
+}
+
+// Reading a process's own memory at offset 0 fails with EIO: a read error, not the end of the
+// file, whether the input is reached through a link or named as it is.
+TEST_F(FaultInjection, AReadErrorIsNotTheEndOfTheFile) {
+    fs::create_symlink("/proc/self/mem", dir_ / "memory");
+    writeFile(dir_ / "memory.vorandel", "an older ciphertext");
+    expectCleanFailure({"-crypt", "memory"}, {}, READ_FAILED);
+    expectCleanFailure({"-decrypt", "/proc/self/mem"}, {}, READ_FAILED);
+}
+
+// A chunk that reads short in a worker is read again by the single pass, which finds the rest
+// of the file: never an output with a hole.
+TEST_F(FaultInjection, AChunkThatReadsShortInAWorkerIsReadAgainWhole) {
+    const RunResult result =
+        runFailing("pread64", "retval=0", {"-crypt", "large.bin"}, "1", "large.bin");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(readFile(dir_ / "large.bin.vorandel") == largeCiphertext());
+}
+
+// A large file is synced now and then while it is written. A failure there fails the run, even
+// though the system reports a lost write to the first sync that asks and not to the last one.
+TEST_F(FaultInjection, ASyncThatFailsWhileTheFileIsWrittenFailsTheRun) {
+    writeFile(dir_ / "big", randomBytes(66 * 1024 * 1024 + 5, 83));
+    ASSERT_EQ(run({"-crypt", "big"}).exitStatus, 0);
+    RunOptions options;
+    options.wrapper = failingSyscalls("fdatasync", "EIO", "1");
+    expectCleanFailure({"-crypt", "big"}, options, WRITE_FAILED);
+    fs::remove(dir_ / "big");
+    expectCleanFailure({"-decrypt", "big.vorandel"}, options, WRITE_FAILED);
 }
 
 // The system's reason for each kind of failure goes to standard error, with the path it was
@@ -253,15 +258,12 @@ TEST_F(FaultInjection, ShortWritesGoOnWhereTheyStopped) {
 #if !defined(VORANDEL_SHORT_WRITES_LIBRARY)
     GTEST_SKIP() << "a static cross build takes no preloaded library";
 #else
-    const Bytes large = randomBytes(9 * 1024 * 1024 + 5, 10);
-    writeFile(dir_ / "large.bin", large);
-    const MasterKey key = keyFromDigits(KEY_DIGITS);
     RunOptions options;
     options.wrapper = {"env", "LD_PRELOAD=" VORANDEL_SHORT_WRITES_LIBRARY,
                        "ASAN_OPTIONS=verify_asan_link_order=0"};
     for (const auto& [arguments, output, expected] :
          {std::tuple<std::vector<std::string>, std::string, Bytes>{
-              {"-crypt", "large.bin"}, "large.bin.vorandel", encryptedFile(key, large)},
+              {"-crypt", "large.bin"}, "large.bin.vorandel", largeCiphertext()},
           {{"-decrypt", "secret.x.vorandel"}, "secret.x", readFile(dir_ / "notes.bin")},
           {{"-crypt", "notes.bin", "-init"}, "", ""}}) {
         SCOPED_TRACE(arguments[1]);
@@ -273,7 +275,7 @@ TEST_F(FaultInjection, ShortWritesGoOnWhereTheyStopped) {
         }
     }
     // The new key is whole, and the file encrypted under it.
-    const std::string digits = readFile(dir_ / "vorandel.masterkey").substr(34, 32);
+    const std::string digits = keyDigitsOf(readFile(dir_ / "vorandel.masterkey"));
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(digits));
     EXPECT_TRUE(readFile(dir_ / "notes.bin.vorandel") ==
                 encryptedFile(keyFromDigits(digits), readFile(dir_ / "notes.bin")));
@@ -283,8 +285,6 @@ TEST_F(FaultInjection, ShortWritesGoOnWhereTheyStopped) {
 // The workers' positional writes: one that moves nothing, the first or a later one, fails the
 // run and leaves the older output.
 TEST_F(FaultInjection, APositionalWriteThatMovesNothingIsAFailure) {
-    writeFile(dir_ / "large.bin", randomBytes(9 * 1024 * 1024 + 5, 11));
-    writeFile(dir_ / "large.bin.vorandel", "an older ciphertext");
     for (const char* when : {"1", "3"}) {
         SCOPED_TRACE(when);
         RunOptions options;
@@ -320,7 +320,7 @@ TEST_F(FaultInjection, InterruptedCallsAreRepeated) {
         if (c.arguments[0] == "-decrypt") {
             EXPECT_TRUE(readFile(dir_ / "secret.x") == plaintext);
         } else {
-            const std::string digits = readFile(dir_ / "vorandel.masterkey").substr(34, 32);
+            const std::string digits = keyDigitsOf(readFile(dir_ / "vorandel.masterkey"));
             EXPECT_TRUE(readFile(dir_ / "notes.bin.vorandel") ==
                         encryptedFile(keyFromDigits(digits), plaintext));
         }
@@ -360,23 +360,23 @@ TEST_F(FaultInjection, AFullDiskIsAWriteFailureThatLeavesNothingBehind) {
     writeKeyFile(folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
     writeFile(folder / "big.bin", plaintext);
     writeFile(folder / "big.bin.vorandel", "an older ciphertext");
-    const std::map<std::string, Bytes> before = snapshot(folder);
+    const std::map<std::string, Bytes> before = contentsOf(folder);
 
     RunResult result = runVorandel(folder, {"-crypt", "big.bin"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, WRITE_FAILED);
-    EXPECT_TRUE(snapshot(folder) == before);
+    EXPECT_TRUE(contentsOf(folder) == before);
 
     // Decryption too: the ciphertext in the small disk, the plaintext it needs does not fit.
     fs::remove(folder / "big.bin");
     fs::remove(folder / "big.bin.vorandel");
     writeFile(folder / "big.bin.vorandel", encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
     writeFile(folder / "big.bin", "an older plaintext");
-    const std::map<std::string, Bytes> beforeDecryption = snapshot(folder);
+    const std::map<std::string, Bytes> beforeDecryption = contentsOf(folder);
     result = runVorandel(folder, {"-decrypt", "big.bin.vorandel"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, WRITE_FAILED);
-    EXPECT_TRUE(snapshot(folder) == beforeDecryption);
+    EXPECT_TRUE(contentsOf(folder) == beforeDecryption);
 }
 
 // The temporary output lies beside its target: a target on another file system than the
@@ -404,10 +404,8 @@ TEST_F(FaultInjection, AFolderTheUserCannotWriteGivesTheOpenFailureAndChangesNot
     if (::geteuid() != 0 || !hasCommand("setpriv")) {
         GTEST_SKIP() << "switching to an unprivileged user needs root and setpriv";
     }
-    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                               "--clear-groups", "--"};
     std::string check;
-    for (const std::string& word : asNobody) {
+    for (const std::string& word : AS_OTHER_USER) {
         check += word + " ";
     }
     fs::permissions(dir_.path(), fs::perms(0755));
@@ -418,7 +416,7 @@ TEST_F(FaultInjection, AFolderTheUserCannotWriteGivesTheOpenFailureAndChangesNot
         GTEST_SKIP() << "the unprivileged user cannot reach the built program";
     }
     RunOptions options;
-    options.wrapper = asNobody;
+    options.wrapper = AS_OTHER_USER;
     expectCleanFailure({"-crypt", "notes.bin"}, options, openFailed("notes.bin"));
     expectCleanFailure({"-decrypt", "secret.x.vorandel"}, options, openFailed("secret.x.vorandel"));
     expectCleanFailure({"-crypt", "notes.bin", "-init"}, options, KEY_NOT_CREATED);

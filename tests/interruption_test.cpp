@@ -11,40 +11,16 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "platform/platform.h"
-#include "support/test_support.h"
+#include "support/program_runs.h"
 
 namespace vorandel::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string KEY_DIGITS = "3f9a0c17e2b5d4a86c1e0f7b92d3a5c4";
-const std::regex TEMPORARY_NAME("vorandel-[0-9a-f]{16}\\.tmp");
-
-std::vector<std::string> temporaryFilesIn(const fs::path& directory) {
-    std::vector<std::string> found;
-    for (const std::string& name : entriesOf(directory)) {
-        if (std::regex_match(name, TEMPORARY_NAME)) {
-            found.push_back(name);
-        }
-    }
-    return found;
-}
-
-bool waitForTemporaryFile(const fs::path& directory) {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
-        if (!temporaryFilesIn(directory).empty()) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The writing end of a named pipe that the program reads as its input, so that the run
 // stays in the middle of its file for as long as the test wants.
@@ -117,12 +93,6 @@ class Interruption : public ::testing::Test {
     std::unique_ptr<PipeWriter> writer_;
 };
 
-unsigned permissions(const fs::path& path) {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777u;
-}
-
 // Every signal whose default action ends the process (signal(7): Term and Core), the real-time
 // ones from SIGRTMIN to SIGRTMAX included; SIGPIPE and SIGXFSZ are ignored instead, so that a
 // write fails.
@@ -158,7 +128,7 @@ TEST_F(Interruption, SignalsThatEndARunRemoveItsTemporaryFileAndKeepTheTarget) {
             ASSERT_TRUE(run);
             // The plaintext held while the run goes on is as private as its input.
             for (const std::string& name : temporaryFilesIn(dir_.path())) {
-                EXPECT_EQ(permissions(dir_ / name), 0600u);
+                EXPECT_EQ(permissionBits(dir_ / name), 0600u);
             }
             run->signal(signalNumber);
             const RunResult result = run->wait();
@@ -355,6 +325,33 @@ TEST_F(Interruption, RunsRacingForOneTargetLeaveOneCompleteOutput) {
         const Bytes decrypted = readFile(dir_ / "one.x");
         EXPECT_TRUE(decrypted == first || decrypted == second) << "a mix of both outputs";
         EXPECT_EQ(temporaryFilesIn(dir_.path()), std::vector<std::string>{});
+    }
+}
+
+// A new key interrupted at any step of putting it in place: the key file holds a whole key, and
+// the old key is still there, under its own name or as a backup.
+TEST_F(Interruption, AnInterruptedNewKeyLosesNoKey) {
+    writeFile(dir_ / "notes.txt", "notes");
+    const Bytes oldKey = readFile(dir_ / "vorandel.masterkey");
+    for (const char* syscalls : {"link,linkat", "rename,renameat,renameat2", "fsync"}) {
+        for (const char* signalName : {"SIGKILL", "SIGTERM"}) {
+            SCOPED_TRACE(std::string(syscalls) + " " + signalName);
+            RunOptions options;
+            options.wrapper =
+                injectingSyscalls(syscalls, std::string(syscalls) + ":signal=" + signalName);
+            EXPECT_GT(
+                runVorandel(dir_.path(), {"-crypt", "notes.txt", "-init"}, options).exitStatus,
+                128);
+            const Bytes key = readFile(dir_ / "vorandel.masterkey");
+            EXPECT_EQ(key.size(), 102u);
+            bool oldKeyKept = key == oldKey;
+            for (const std::string& name : dir_.entries()) {
+                oldKeyKept = oldKeyKept || (name.find(".~") != std::string::npos &&
+                                            readFile(dir_ / name) == oldKey);
+            }
+            EXPECT_TRUE(oldKeyKept);
+            EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
+        }
     }
 }
 

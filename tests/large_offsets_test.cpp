@@ -10,8 +10,8 @@
 #include <fstream>
 #include <map>
 
-#include "command_line_fixture.h"
 #include "filecrypt/file_operations.h"
+#include "support/program_runs.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {

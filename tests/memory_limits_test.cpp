@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-#include "command_line_fixture.h"
+#include "support/program_runs.h"
 
 namespace vorandel::test {
 namespace {
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 const std::string OUT_OF_MEMORY = "Nedovoljno memorije!!\n";
 
-class MemoryLimits : public CommandLine {};
+class MemoryLimits : public ProgramRuns {};
 
 // A memory cgroup of its own with a limit, version 2 where the machine's cgroup2 hierarchy has
 // the memory controller, version 1 otherwise; removed with the object, once empty.

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "command_line_fixture.h"
+#include "support/program_runs.h"
 
 namespace vorandel::test {
 namespace {
@@ -111,7 +111,7 @@ class LoopDisk {
     bool mounted_ = false;
 };
 
-class OtherDisks : public CommandLine {
+class OtherDisks : public ProgramRuns {
   protected:
     // Runs in the disk's root folder, with the key there.
     RunResult runOn(const LoopDisk& disk, const std::vector<std::string>& arguments) {

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "command_line_fixture.h"
+#include "platform/hex_text.h"
+#include "support/program_runs.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {
@@ -57,17 +58,12 @@ gdb.execute("kill")
 )";
 
 std::string hexOf(const void* bytes, std::size_t size) {
-    static const char DIGITS[] = "0123456789abcdef";
     std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char byte = static_cast<const unsigned char*>(bytes)[i];
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 0xF];
-    }
+    platform::appendLowerHex(text, static_cast<const unsigned char*>(bytes), size);
     return text;
 }
 
-class Secrets : public CommandLine {
+class Secrets : public ProgramRuns {
   protected:
     void SetUp() override {
 #if defined(VORANDEL_SANITIZED)
@@ -76,7 +72,7 @@ class Secrets : public CommandLine {
         if (!hasCommand("gdb")) {
             GTEST_SKIP() << "needs gdb (Debian: gdb)";
         }
-        CommandLine::SetUp();
+        ProgramRuns::SetUp();
         writeFile(scriptFolder_ / "search.py", SEARCH_SCRIPT);
     }
 

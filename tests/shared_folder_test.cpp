@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "command_line_fixture.h"
+#include "support/program_runs.h"
 
 namespace vorandel::test {
 namespace {
@@ -19,20 +19,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string NOT_PROTECTED = "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n";
-
-class SharedFolder : public CommandLine {
+class SharedFolder : public ProgramRuns {
   protected:
     void SetUp() override {
         if (::geteuid() != 0 || !hasCommand("setpriv")) {
             GTEST_SKIP() << "acting as another user needs root and setpriv";
         }
-        CommandLine::SetUp();
+        ProgramRuns::SetUp();
     }
 };
 
-// Today's flock on the folder, which anyone who may read it can take, held by the other user,
-// and a lock file of the other user's under the lock file's name: neither holds a run up.
+// A flock on the folder itself, which anyone who may read the folder can take, held by the
+// other user, and a lock file of the other user's under the lock file's name: neither holds a run
+// up.
 TEST_F(SharedFolder, NothingTheOtherUserHoldsMakesARunWait) {
     ScratchDirectory flags;
     fs::permissions(flags.path(), fs::perms(0777));
@@ -89,25 +88,6 @@ TEST_F(SharedFolder, NothingTheOtherUserHoldsMakesARunWait) {
         EXPECT_FALSE(fs::exists(wouldBeMade)) << "a file was made through the other user's link";
         fs::remove(planted);
     }
-}
-
-// A run of this user's that keeps the lock does not keep the next one waiting for ever: past
-// the bound, the next ends with the key-create message, the key and its backups as they were.
-TEST_F(CommandLine, ALockHeldTooLongEndsTheWaitingRun) {
-    const int held = ::open((dir_ / "vorandel.masterkey.lock").c_str(), O_RDONLY | O_CREAT, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const std::vector<std::string> before = dir_.entries();
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult result = run({"-crypt", "notes.txt", "-init"});
-    const auto waited = std::chrono::steady_clock::now() - start;
-    ::close(held);
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, KEY_NOT_CREATED);
-    EXPECT_GE(waited, 19s);
-    EXPECT_LT(waited, 60s);
-    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
-    EXPECT_EQ(dir_.entries(), before);
 }
 
 // Every way another user could have chosen the key: each is refused before any data file is

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "command_line_fixture.h"
 #include "platform/platform.h"
 #include "platform/platform_windows.h"
 #include "platform/replace_steps.h"
+#include "support/program_runs.h"
 #include "support/test_support.h"
 
 namespace vorandel::platform {
@@ -65,11 +65,11 @@ void setAttributes(const std::filesystem::path& path, DWORD attributes) {
     ASSERT_TRUE(::SetFileAttributesW(path.wstring().c_str(), attributes)) << path;
 }
 
-using test::CommandLine;
+using test::Outputs;
 
 // A read-only file is its owner's protection: the run fails as for any target that cannot be
 // replaced, and leaves nothing behind.
-TEST_F(CommandLine, AReadOnlyTargetIsNotReplaced) {
+TEST_F(Outputs, AReadOnlyTargetIsNotReplaced) {
     const std::filesystem::path target = dir_ / "notes.txt.vorandel";
     test::writeFile(target, "the older file");
     setAttributes(target, FILE_ATTRIBUTE_READONLY);
@@ -81,7 +81,7 @@ TEST_F(CommandLine, AReadOnlyTargetIsNotReplaced) {
     expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
 }
 
-TEST_F(CommandLine, AReplacedFileStaysHiddenAndSystem) {
+TEST_F(Outputs, AReplacedFileStaysHiddenAndSystem) {
     const std::filesystem::path target = dir_ / "notes.txt.vorandel";
     test::writeFile(target, "the older file");
     setAttributes(target, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);

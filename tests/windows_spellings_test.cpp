@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "command_line_fixture.h"
+#include "support/program_runs.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {
@@ -74,7 +74,7 @@ std::wstring currentUser() {
     return user;
 }
 
-class WindowsSpellings : public CommandLine {};
+class WindowsSpellings : public ProgramRuns {};
 
 // keep.txt..vorandel, as a file named keep.txt. on Linux encrypts: it decrypts to keep.txt.,
 // which Win32 would make keep.txt, another file. It is refused before any work.
@@ -154,7 +154,7 @@ TEST_F(WindowsSpellings, AFileHeldOpenByAnotherProgramIsStillReplaced) {
         const RunResult result = running.wait();
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.output, "");
-        const std::string digits = readFile(dir_ / "vorandel.masterkey").substr(34, 32);
+        const std::string digits = keyDigitsOf(readFile(dir_ / "vorandel.masterkey"));
         EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES, digits));
     }
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));

@@ -63,8 +63,15 @@ bool namesFile(const Syscall& call, const std::string& name) {
 }
 
 bool namesTemporaryFile(const Syscall& call) {
-    static const std::regex temporary(R"("(.*/)?vorandel-[0-9a-f]{16}\.tmp")");
-    return std::regex_search(call.arguments, temporary);
+    static const std::regex quoted(R"x("([^"]*)")x");
+    for (std::sregex_iterator it(call.arguments.begin(), call.arguments.end(), quoted), end;
+         it != end; ++it) {
+        const std::string path = (*it)[1];
+        if (isTemporaryName(path.substr(path.rfind('/') + 1))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace vorandel::test

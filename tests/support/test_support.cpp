@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "cipher/block_bytes.h"
 #include "keystore/key_file.h"
@@ -84,6 +87,53 @@ std::vector<std::string> entriesOf(const std::filesystem::path& directory) {
 }
 #endif
 
+std::map<std::string, Bytes> contentsOf(const std::filesystem::path& directory) {
+    std::map<std::string, Bytes> contents;
+    for (const std::string& name : entriesOf(directory)) {
+        const std::filesystem::path path = directory / name;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(path);
+        if (std::filesystem::is_symlink(status)) {
+            contents[name] = "-> " + std::filesystem::read_symlink(path).u8string();
+        } else if (std::filesystem::is_directory(status)) {
+            contents[name] = "<folder>";
+        } else {
+            contents[name] = readFile(path);
+        }
+    }
+    return contents;
+}
+
+bool isTemporaryName(const std::string& name) {
+    static const std::regex temporary("vorandel-[0-9a-f]{16}\\.tmp");
+    return std::regex_match(name, temporary);
+}
+
+std::vector<std::string> temporaryFilesIn(const std::filesystem::path& directory) {
+    std::vector<std::string> found;
+    for (const std::string& name : entriesOf(directory)) {
+        if (isTemporaryName(name)) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+bool waitForTemporaryFile(const std::filesystem::path& directory) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!temporaryFilesIn(directory).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+unsigned permissionBits(const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions() &
+                                 std::filesystem::perms::mask);
+}
+
 Bytes readFile(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::binary);
     if (!stream) {
@@ -140,6 +190,11 @@ Bytes keyFileFor(const std::string& digits) {
         bytes[i] = static_cast<unsigned char>(key[i / 4] >> (24 - 8 * (i % 4)));
     }
     return formatKeyFile(bytes);
+}
+
+std::string keyDigitsOf(const Bytes& keyFileText) {
+    const std::string zeros(32, '0');
+    return keyFileText.substr(keyFileFor(zeros).find(zeros), zeros.size());
 }
 
 Bytes transformWithKey(const MasterKey& key, const Bytes& data, Direction direction) {

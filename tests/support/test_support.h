@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,23 @@ class ScratchDirectory {
 // The names of the entries in a folder, sorted; subfolders are not entered.
 std::vector<std::string> entriesOf(const std::filesystem::path& directory);
 
+// Every entry of a folder with what it holds: a file's bytes, a link's target after "-> ", a
+// subfolder's "<folder>". Two of these taken before and after a run tell whether it changed,
+// added or removed anything.
+std::map<std::string, Bytes> contentsOf(const std::filesystem::path& directory);
+
+// Whether `name` is one that the program gives its temporary files: vorandel-<16 hex>.tmp.
+bool isTemporaryName(const std::string& name);
+
+// The temporary files in a folder, sorted.
+std::vector<std::string> temporaryFilesIn(const std::filesystem::path& directory);
+
+// Waits, for up to 20 seconds, until a temporary file appears in the folder.
+bool waitForTemporaryFile(const std::filesystem::path& directory);
+
+// A file's permission bits, the set-id and sticky bits among them.
+unsigned permissionBits(const std::filesystem::path& path);
+
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& contents);
 // A key file as the program keeps one: readable and writable by its owner only.
@@ -49,6 +67,9 @@ CipherContext contextFor(const MasterKey& key);
 
 // The key file that the key generator would write for these 32 digits.
 Bytes keyFileFor(const std::string& digits);
+
+// The 32 digits of a key file laid out as keyFileFor lays it out, as the program writes one.
+std::string keyDigitsOf(const Bytes& keyFileText);
 
 // Encrypts or decrypts whole blocks with the reference processBlock, one block at a time; no
 // padding is added or removed, and a trailing part block is left as it is.

@@ -1,5 +1,5 @@
-// What the end-to-end tests of the command line share: the program's messages, a key, and a
-// scratch folder holding the key file and a small text.
+// What the end-to-end tests share: the program's messages, a key, and a scratch folder holding
+// the key file and a small text, with the suites that start from it, one for each concern.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@ inline const std::string WRITE_FAILED = "Greska pri upisu u datoteku!!\n";
 inline const std::string READ_FAILED = "Greska pri citanju datoteke!!\n";
 inline const std::string BAD_CIPHERTEXT = "Neispravna kriptirana datoteka ili pogresan kljuc!!\n";
 inline const std::string OUTPUT_IS_INPUT = "Izlazna datoteka ne smije biti ista kao ulazna!!\n";
+inline const std::string NOT_PROTECTED = "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n";
 
 inline std::string openFailed(const std::string& name) {
     return "Datoteka \"" + name + "\" ne moze se otvoriti\n";
@@ -35,7 +36,7 @@ inline std::string openFailed(const std::string& name) {
 inline const std::string KEY_DIGITS = "8d116ece1738f7d93d9c172411e20b8f";
 inline const std::string OTHER_KEY_DIGITS = "830e07bc1e398f1012bd4acefaecbd38";
 
-class CommandLine : public ::testing::Test {
+class ProgramRuns : public ::testing::Test {
   protected:
     void SetUp() override {
         writeKeyFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
@@ -56,12 +57,13 @@ class CommandLine : public ::testing::Test {
         return transformWithKey(keyFromDigits(KEY_DIGITS), blocks, ENCRYPT);
     }
 
+    // The folder holds these entries and no others.
     void expectEntries(std::vector<std::string> names) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(dir_.entries(), names);
     }
 
-    // Runs the program with system calls failing as `failing` says.
+    // Runs the program with system calls failing as failingSyscalls says.
     RunResult runFailing(const std::string& syscalls, const std::string& error,
                          const std::vector<std::string>& arguments, const std::string& when = {},
                          const std::string& path = {}) {
@@ -73,5 +75,16 @@ class CommandLine : public ::testing::Test {
     ScratchDirectory dir_;
     const Bytes NOTES = "Sastanak u petak u 10 sati, soba 3.\nPonijeti izvjestaj.\n";
 };
+
+// What the program accepts on its command line, what it prints, and to which stream.
+class CommandLine : public ProgramRuns {};
+// Which key files a run takes its key from, and which it refuses.
+class KeyLoading : public ProgramRuns {};
+// -init: the new key, and every key it replaces kept.
+class NewKeys : public ProgramRuns {};
+// Where outputs go, under which names, with which permissions and times.
+class Outputs : public ProgramRuns {};
+// Ciphertexts that are not what a run of the program writes.
+class BadCiphertext : public ProgramRuns {};
 
 }  // namespace vorandel::test

@@ -1,0 +1,508 @@
+// End-to-end: the key file. Which files a run takes its key from and which it refuses before
+// any data file is opened; and -init, which writes a new key and keeps every key it replaces.
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "support/program_runs.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---- Loading the key -------------------------------------------------------------------------
+
+TEST_F(KeyLoading, WithoutAKeyFileNothingIsOpened) {
+    fs::remove(dir_ / "vorandel.masterkey");
+    writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
+    for (const auto& arguments : {std::vector<std::string>{"-crypt", "notes.txt"},
+                                  std::vector<std::string>{"-decrypt", "notes.txt.vorandel"}}) {
+        const RunResult result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, MISSING_KEY);
+    }
+    expectEntries({"notes.txt", "notes.txt.vorandel"});
+}
+
+// The digits with `gap` before each of them.
+std::string spacedOut(const std::string& digits, const std::string& gap) {
+    std::string text;
+    for (char digit : digits) {
+        text += gap + digit;
+    }
+    return text;
+}
+
+TEST_F(KeyLoading, TolerantKeyFilesLoadTheSameKey) {
+    const std::string cases[] = {
+        "-------BEGIN VORANDEL KEY-------\n" + KEY_DIGITS + "\n",
+        "whatever\r\n8D116ECE 1738F7D9\r\n3D9C1724 11E20B8F\r\n",
+        "x\n" + KEY_DIGITS + "0 trailing text",
+        // Far longer than the 102 bytes the writer makes, well inside what is read.
+        std::string(4000, '-') + "\n" + spacedOut(KEY_DIGITS, std::string(100, ' ') + "\r\n"),
+    };
+    for (const std::string& keyFile : cases) {
+        SCOPED_TRACE(keyFile.substr(0, 40));
+        writeKeyFile(dir_ / "vorandel.masterkey", keyFile);
+        EXPECT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
+        EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES));
+    }
+}
+
+TEST_F(KeyLoading, MalformedKeyFilesAreRejectedBeforeAnyDataFileIsOpened) {
+    writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
+    const std::string cases[] = {
+        "",
+        KEY_DIGITS,
+        "-------BEGIN VORANDEL KEY-------\r\n" + KEY_DIGITS.substr(0, 20) + "\r\n",
+        "-------BEGIN VORANDEL KEY-------\r\n" + KEY_DIGITS.substr(0, 20) + "zz" +
+            KEY_DIGITS.substr(22) + "\r\n",
+    };
+    for (const std::string& keyFile : cases) {
+        SCOPED_TRACE(keyFile);
+        writeKeyFile(dir_ / "vorandel.masterkey", keyFile);
+        for (const auto& arguments : {std::vector<std::string>{"-crypt", "notes.txt"},
+                                      std::vector<std::string>{"-decrypt", "notes.txt.vorandel"}}) {
+            const RunResult result = run(arguments);
+            EXPECT_EQ(result.exitStatus, 1);
+            EXPECT_EQ(result.output, MALFORMED_KEY);
+            EXPECT_EQ(readFile(dir_ / "notes.txt"), NOTES);
+            EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES));
+            expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
+        }
+    }
+    // A folder under the key file's name is no key file either, on every system.
+    fs::remove(dir_ / "vorandel.masterkey");
+    fs::create_directory(dir_ / "vorandel.masterkey");
+    const RunResult result = run({"-crypt", "notes.txt"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, MALFORMED_KEY);
+}
+
+#if !defined(_WIN32)
+
+// ---- Key files that others control, or that are no files -------------------------------------
+
+// Whether no user but root has `group` as a primary or a further group.
+bool groupHoldsOnlyRoot(gid_t group) {
+    const struct group* entry = ::getgrgid(group);
+    if (entry == nullptr || entry->gr_mem[0] != nullptr) {
+        return false;
+    }
+    bool onlyRoot = true;
+    ::setpwent();
+    while (const struct passwd* user = ::getpwent()) {
+        onlyRoot = onlyRoot && (user->pw_gid != group || user->pw_uid == 0);
+    }
+    ::endpwent();
+    return onlyRoot;
+}
+
+// A key that someone else may have chosen is refused before any data file is opened; one that
+// others may only read is used, with a warning for the person at the terminal. Group bits
+// count only where the group has someone in it besides the key's owner: nogroup has nobody,
+// while root's group, as a user's private group, holds root alone.
+TEST_F(KeyLoading, AKeyFileOthersControlIsRefused) {
+    const std::string READABLE_WARNING =
+        "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
+        "(chmod 600 vorandel.masterkey)\n";
+    const fs::path key = dir_ / "vorandel.masterkey";
+    const gid_t SHARED_GROUP = 65534;
+    const gid_t PRIVATE_GROUP = 0;
+    const struct {
+        unsigned mode;
+        gid_t group;
+        bool refused;
+        bool warned;
+    } cases[] = {{0600, SHARED_GROUP, false, false}, {0400, SHARED_GROUP, false, false},
+                 {0640, SHARED_GROUP, false, true},  {0604, PRIVATE_GROUP, false, true},
+                 {0620, SHARED_GROUP, true, false},  {0602, PRIVATE_GROUP, true, false},
+                 {0666, SHARED_GROUP, true, false},  {0640, PRIVATE_GROUP, false, false},
+                 {0660, PRIVATE_GROUP, false, false}};
+    if (::geteuid() != 0 || !groupHoldsOnlyRoot(PRIVATE_GROUP)) {
+        GTEST_SKIP() << "needs root, to give the key to groups, and a root group of root alone";
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " group " + std::to_string(c.group));
+        ASSERT_EQ(::chown(key.c_str(), 0, c.group), 0);
+        fs::permissions(key, fs::perms(c.mode));
+        const RunResult result = run({"-crypt", "notes.txt"});
+        EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0);
+        EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
+        EXPECT_EQ(result.errors, c.warned ? READABLE_WARNING : "");
+        EXPECT_EQ(fs::exists(dir_ / "notes.txt.vorandel"), !c.refused);
+        fs::remove(dir_ / "notes.txt.vorandel");
+    }
+    // -init replaces such a key, and keeps it.
+    fs::permissions(key, fs::perms(0666));
+    EXPECT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    EXPECT_EQ(permissionBits(key), 0600u);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    EXPECT_EQ(permissionBits(dir_ / "vorandel.masterkey.~1~"), 0600u) << "a kept key stays exposed";
+
+    // Another user's key, such as one planted in a shared folder.
+    fs::remove(dir_ / "notes.txt.vorandel");
+    ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+    const RunResult result = run({"-crypt", "notes.txt"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, NOT_PROTECTED);
+    EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
+}
+
+// Whatever stands under the key file's name, the run ends at once with the malformed-key
+// message: it never blocks on a pipe nor reads an endless device.
+TEST_F(KeyLoading, KeyFilesThatAreNoFilesAreRejectedAtOnce) {
+    const fs::path key = dir_ / "vorandel.masterkey";
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", key); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); }},
+        {"a folder", [&] { fs::create_directory(key); }},
+        {"2 GiB of zero bytes",
+         [&] {
+             writeKeyFile(key, "");
+             fs::resize_file(key, std::uintmax_t{2} << 30);
+         }},
+        {"the digits after 64 KiB of blank lines",
+         [&] { writeKeyFile(key, "armour\n" + std::string(64 * 1024, '\n') + KEY_DIGITS); }},
+    };
+    RunOptions options;
+    options.wrapper = {"timeout", "20"};
+    for (const auto& [name, makeKeyFile] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(key);
+        makeKeyFile();
+        const RunResult result = run({"-crypt", "notes.txt"}, options);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, MALFORMED_KEY);
+        EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
+    }
+}
+
+// A key file that exists but cannot be opened is not reported as missing.
+TEST_F(KeyLoading, AKeyFileThatCannotBeOpenedIsNotMissing) {
+    const std::string CANNOT_OPEN = openFailed("vorandel.masterkey");
+    const std::pair<const char*, std::string> cases[] = {
+        {"EACCES", CANNOT_OPEN}, {"ENOMEM", CANNOT_OPEN}, {"ELOOP", CANNOT_OPEN},
+        {"EIO", CANNOT_OPEN},    {"ENOENT", MISSING_KEY},
+    };
+    for (const auto& [error, message] : cases) {
+        SCOPED_TRACE(error);
+        const RunResult result =
+            runFailing("open,openat", error, {"-crypt", "notes.txt"}, "", "vorandel.masterkey");
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, message);
+    }
+    const RunResult result =
+        runFailing("read", "EIO", {"-decrypt", "notes.txt"}, "", "vorandel.masterkey");
+    EXPECT_EQ(result.output, CANNOT_OPEN);
+    expectEntries({"notes.txt", "vorandel.masterkey"});
+}
+
+#endif  // !defined(_WIN32)
+
+// ---- New keys --------------------------------------------------------------------------------
+
+TEST_F(NewKeys, InitWritesAFreshKeyAndEncryptsUnderIt) {
+    const RunResult result = run({"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+
+    const Bytes keyFile = readFile(dir_ / "vorandel.masterkey");
+    ASSERT_EQ(keyFile.size(), 102u);
+    EXPECT_EQ(keyFile.substr(0, 34), "-------BEGIN VORANDEL KEY-------\r\n");
+    EXPECT_EQ(keyFile.substr(66), "\r\n--------END VORANDEL KEY--------\r\n");
+    const std::string digits = keyDigitsOf(keyFile);
+    EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << digits;
+    EXPECT_NE(digits, KEY_DIGITS);
+    EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES, digits));
+}
+
+// No key is ever lost: each one replaced becomes the next numbered backup, and files
+// encrypted under it can still be decrypted with it.
+TEST_F(NewKeys, InitKeepsEveryReplacedKeyAsANumberedBackup) {
+    const Bytes original = readFile(dir_ / "vorandel.masterkey");
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    const Bytes first = readFile(dir_ / "vorandel.masterkey");
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    const Bytes second = readFile(dir_ / "vorandel.masterkey");
+    EXPECT_NE(first, second) << "each run draws a new key";
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), original);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~2~"), first);
+    expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey",
+                   "vorandel.masterkey.~1~", "vorandel.masterkey.~2~"});
+
+    // Numbering goes on after the highest backup, whatever came of the others.
+    fs::remove(dir_ / "vorandel.masterkey.~1~");
+    fs::rename(dir_ / "vorandel.masterkey.~2~", dir_ / "vorandel.masterkey.~9~");
+    writeFile(dir_ / "vorandel.masterkey.~x~", "not a backup");
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~10~"), second);
+
+    // Without a key file there is nothing to keep.
+    ScratchDirectory fresh;
+    writeFile(fresh / "notes.txt", NOTES);
+    ASSERT_EQ(runVorandel(fresh.path(), {"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    EXPECT_EQ(fresh.entries(),
+              (std::vector<std::string>{"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"}));
+}
+
+// Backup numbers that others planted can move the number on but never use the numbers up:
+// every number the program writes is read back, and past the largest the lowest free is taken.
+TEST_F(NewKeys, PlantedBackupNumbersNeverStopANewKey) {
+    const std::string first = "vorandel.masterkey.~999999999999999999~";
+    writeFile(dir_ / first, "planted");
+    // One past the 18 digits that the number once stopped at, a hundred times.
+    for (std::uint64_t number = 1000000000000000000u; number < 1000000000000000100u; ++number) {
+        writeFile(dir_ / ("vorandel.masterkey.~" + std::to_string(number) + "~"), "planted");
+    }
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1000000000000000100~"), keyFileFor(KEY_DIGITS));
+
+    writeFile(dir_ / "vorandel.masterkey.~18446744073709551615~", "planted");
+    writeFile(dir_ / "vorandel.masterkey.~1~", "planted");
+    const Bytes current = readFile(dir_ / "vorandel.masterkey");
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~2~"), current);
+}
+
+// A name that decryption turns into the key file's, or a backup's, is a key: the key it
+// replaces is kept as a numbered backup, as -init keeps it, and the new one is owner-only.
+TEST_F(NewKeys, DecryptingOntoAKeyFileKeepsTheKeyItReplaces) {
+    const Bytes newKey = keyFileFor(OTHER_KEY_DIGITS);
+    writeFile(dir_ / "vorandel.masterkey.vorandel", encrypted(newKey));
+    RunResult result = run({"-decrypt", "vorandel.masterkey.vorandel"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), newKey);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+
+    // Onto a backup's name: the backup it replaces is kept under the next number.
+    writeFile(dir_ / "vorandel.masterkey.~1~.vorandel", encrypted(NOTES, OTHER_KEY_DIGITS));
+    result = run({"-decrypt", "vorandel.masterkey.~1~.vorandel"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), NOTES);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~2~"), keyFileFor(KEY_DIGITS));
+    expectEntries({"notes.txt", "vorandel.masterkey", "vorandel.masterkey.vorandel",
+                   "vorandel.masterkey.~1~", "vorandel.masterkey.~1~.vorandel",
+                   "vorandel.masterkey.~2~"});
+}
+
+// Every digit of a new key comes from the random source: over a few dozen keys each of the
+// 32 positions takes many values, as it would not if part of the key were left unfilled or
+// drawn once and repeated.
+TEST_F(NewKeys, EveryDigitOfANewKeyIsDrawnAfresh) {
+    constexpr int KEYS = 32;
+    std::vector<std::set<char>> valuesAt(32);
+    std::set<std::string> keys;
+    for (int i = 0; i < KEYS; ++i) {
+        ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+        const std::string digits = keyDigitsOf(readFile(dir_ / "vorandel.masterkey"));
+        keys.insert(digits);
+        for (std::size_t position = 0; position < digits.size(); ++position) {
+            valuesAt[position].insert(digits[position]);
+        }
+    }
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(KEYS));
+    // That 32 uniform draws from 16 values give 5 or fewer of them somewhere among the 32
+    // positions has a chance below 1e-11.
+    for (std::size_t position = 0; position < valuesAt.size(); ++position) {
+        EXPECT_GE(valuesAt[position].size(), 6u) << "digit " << position + 1;
+    }
+}
+
+TEST_F(NewKeys, AKeyFileThatCannotBeReplacedStopsTheRun) {
+    fs::remove(dir_ / "vorandel.masterkey");
+    fs::create_directory(dir_ / "vorandel.masterkey");
+    const RunResult result = run({"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    expectEntries({"notes.txt", "vorandel.masterkey"});
+}
+
+#if !defined(_WIN32)
+
+// ---- New keys: permissions, limits, and runs at the same time --------------------------------
+
+// The key and its backups are readable by their owner alone, whatever the umask: even one
+// that would leave the owner unable to read them.
+TEST_F(NewKeys, KeyFilesAreOwnerOnlyWhateverTheUmask) {
+    for (unsigned umask : {0777u, 0277u, 022u, 0u}) {
+        SCOPED_TRACE(umask);
+        RunOptions options;
+        options.umask = static_cast<int>(umask);
+        const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(permissionBits(dir_ / "vorandel.masterkey"), 0600u);
+        const std::string digits = keyDigitsOf(readFile(dir_ / "vorandel.masterkey"));
+        fs::permissions(dir_ / "notes.txt.vorandel", fs::perms::owner_read);
+        EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES, digits));
+        fs::remove(dir_ / "notes.txt.vorandel");
+    }
+    for (int number = 1; number <= 4; ++number) {
+        EXPECT_EQ(permissionBits(dir_ / ("vorandel.masterkey.~" + std::to_string(number) + "~")),
+                  0600u);
+    }
+}
+
+// Copying a key that cannot be linked, under a stack far smaller than the usual 8 MiB: the
+// copy's buffer is not on the stack, and a signal would find a stack of its own.
+TEST_F(NewKeys, ANewKeyUnderASmallStackKeepsTheOldOne) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give the key to another user so that it is copied";
+    }
+    // Another user's key is copied, not linked, into the backup.
+    ASSERT_EQ(::chown((dir_ / "vorandel.masterkey").c_str(), OTHER_USER, OTHER_GROUP), 0);
+    RunOptions options;
+    options.maxStackBytes = 70 * 1024;
+    const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    EXPECT_NE(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+    expectEntries(
+        {"notes.txt", "notes.txt.vorandel", "vorandel.masterkey", "vorandel.masterkey.~1~"});
+}
+
+// Where the old key cannot get a second name (no hard links on the file system), it is copied;
+// a copy that cannot be written leaves no backup and keeps the old key in place.
+TEST_F(NewKeys, WithoutHardLinksTheReplacedKeyIsCopied) {
+    const Bytes oldKey = readFile(dir_ / "vorandel.masterkey");
+    RunResult result = runFailing("link,linkat", "EPERM", {"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), oldKey);
+    EXPECT_EQ(permissionBits(dir_ / "vorandel.masterkey.~1~"), 0600u);
+    EXPECT_NE(readFile(dir_ / "vorandel.masterkey"), oldKey);
+
+    fs::remove(dir_ / "notes.txt.vorandel");
+    const Bytes currentKey = readFile(dir_ / "vorandel.masterkey");
+    RunOptions options;
+    options.wrapper = injectingSyscalls("link,linkat,write", "link,linkat:error=EPERM");
+    // The first write is the new key's, the second the copy's.
+    options.wrapper.insert(options.wrapper.end(), {"-e", "inject=write:error=ENOSPC:when=2"});
+    result = run({"-crypt", "notes.txt", "-init"}, options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), currentKey);
+    expectEntries({"notes.txt", "vorandel.masterkey", "vorandel.masterkey.~1~"});
+}
+
+// A key whose presence cannot be found out, for any reason but that there is none: -init
+// keeps it, as a backup or by stopping, and never replaces a key it could not look at.
+TEST_F(NewKeys, AKeyThatCannotBeLookedAtIsNeverReplacedWithoutABackup) {
+    for (const char* error : {"EACCES", "EIO", "ELOOP", "ENOMEM"}) {
+        SCOPED_TRACE(error);
+        const Bytes key = readFile(dir_ / "vorandel.masterkey");
+        const RunResult result =
+            runFailing("newfstatat,statx,lstat,stat", error, {"-crypt", "notes.txt", "-init"}, "",
+                       "vorandel.masterkey");
+        if (result.exitStatus == 0) {
+            EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), key);
+        } else {
+            EXPECT_EQ(result.output, KEY_NOT_CREATED);
+            EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), key);
+        }
+        fs::remove(dir_ / "vorandel.masterkey.~1~");
+        fs::remove(dir_ / "notes.txt.vorandel");
+        writeKeyFile(dir_ / "vorandel.masterkey", key);
+    }
+}
+
+// Runs that each make a new key at the same time: every ciphertext that a successful run
+// wrote decrypts under the key file or one of its backups.
+TEST_F(NewKeys, ParallelNewKeysAreAllKept) {
+    constexpr int RUNS = 32;
+    std::vector<std::unique_ptr<RunningVorandel>> runs;
+    for (int i = 0; i < RUNS; ++i) {
+        writeFile(dir_ / ("f" + std::to_string(i)), NOTES + std::to_string(i));
+    }
+    for (int i = 0; i < RUNS; ++i) {
+        runs.push_back(std::make_unique<RunningVorandel>(
+            dir_.path(), std::vector<std::string>{"-crypt", "f" + std::to_string(i), "-init"}));
+    }
+    for (auto& running : runs) {
+        EXPECT_EQ(running->wait().exitStatus, 0);
+    }
+    std::vector<std::string> keys;
+    for (const std::string& name : dir_.entries()) {
+        if (name.rfind("vorandel.masterkey", 0) == 0) {
+            keys.push_back(keyDigitsOf(readFile(dir_ / name)));
+        }
+    }
+    EXPECT_EQ(keys.size(), RUNS + 1u) << "the first key and one for each run";
+    for (int i = 0; i < RUNS; ++i) {
+        const Bytes ciphertext = readFile(dir_ / ("f" + std::to_string(i) + ".vorandel"));
+        EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),
+                                [&](const std::string& digits) {
+                                    return encrypted(NOTES + std::to_string(i), digits) ==
+                                           ciphertext;
+                                }))
+            << "f" << i << " is under a key that was lost";
+    }
+}
+
+// One run held inside the lock, its rename over the key slowed down by strace, and a second
+// one started meanwhile: the second waits for the first, and every key is kept. A lock that let
+// both in at once would lose the second run's key every time.
+TEST_F(NewKeys, ASecondNewKeyWaitsForTheFirst) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    writeFile(dir_ / "first", "the first file");
+    writeFile(dir_ / "second", "the second file");
+    RunOptions slowed;
+    slowed.wrapper =
+        injectingSyscalls("renameat,renameat2", "renameat,renameat2:delay_enter=2000000:when=1");
+    RunningVorandel first(dir_.path(), {"-crypt", "first", "-init"}, slowed);
+    // The backup is made inside the lock, just before the slowed rename.
+    for (int i = 0; i < 2000 && !fs::exists(dir_ / "vorandel.masterkey.~1~"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(dir_ / "vorandel.masterkey.~1~"));
+    RunningVorandel second(dir_.path(), {"-crypt", "second", "-init"});
+    EXPECT_EQ(first.wait().exitStatus, 0);
+    EXPECT_EQ(second.wait().exitStatus, 0);
+    auto digitsOf = [&](const std::string& name) { return keyDigitsOf(readFile(dir_ / name)); };
+    EXPECT_EQ(digitsOf("vorandel.masterkey.~1~"), KEY_DIGITS);
+    EXPECT_TRUE(readFile(dir_ / "first.vorandel") ==
+                encrypted("the first file", digitsOf("vorandel.masterkey.~2~")))
+        << "the first run's key was not kept as the second backup";
+    EXPECT_TRUE(readFile(dir_ / "second.vorandel") ==
+                encrypted("the second file", digitsOf("vorandel.masterkey")))
+        << "the second run's key is not the key file";
+}
+
+// A run of this user's that keeps the lock does not keep the next one waiting for ever: past
+// the bound, the next ends with the key-create message, the key and its backups as they were.
+TEST_F(NewKeys, ALockHeldTooLongEndsTheWaitingRun) {
+    const int held = ::open((dir_ / "vorandel.masterkey.lock").c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::vector<std::string> before = dir_.entries();
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = run({"-crypt", "notes.txt", "-init"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::close(held);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_GE(waited, 19s);
+    EXPECT_LT(waited, 60s);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+    EXPECT_EQ(dir_.entries(), before);
+}
+
+#endif  // !defined(_WIN32)
+
+}  // namespace
+}  // namespace vorandel::test

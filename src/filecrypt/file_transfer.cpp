@@ -76,8 +76,8 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
 }
 
 FileStatus FileTransfer::processLeadingChunks() {
-    const LeadingChunks leading = processLeadingChunksOnWorkers(transform_, *input_, *output_,
-                                                                plan_, inputSize_, *progress_);
+    const LeadingChunks leading =
+        processLeadingChunksOnWorkers(transform_, *input_, *output_, plan_, inputSize_, *progress_);
     leadingReadFailure_ = {inputName_, leading.readError, {}};
     rest_.emplace(*input_, inputName_, inputSize_, leading.doneBytes, *progress_);
     return leading.status;

@@ -11,8 +11,8 @@ build=$1
 qemu=$2
 left_out=(
   'FaultInjection.*' 'Interruption.*' 'LargeOffsets.*'
-  NewKeys.WithoutHardLinksTheReplacedKeyIsCopied
-  KeyLoading.AKeyFileOthersControlIsRefused
+  NewKeys.WithoutHardLinksTheReplacedKeyIsCopied NewKeys.ABackupNameTakenMeanwhileMovesTheNumberOn
+  KeyLoading.AKeyFileOthersControlIsRefused KeyLoading.AGroupIsPrivateOnlyWhenNoOneElseIsInIt
   KeyLoading.AKeyFileThatCannotBeOpenedIsNotMissing
   MemoryLimits.AnyAddressSpaceLimitGivesTheOutputOrTheMessage
 )

@@ -162,6 +162,46 @@ TEST_F(KeyLoading, AKeyFileOthersControlIsRefused) {
     EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
 }
 
+// A group is others whenever it holds someone besides the key's owner, whether its own list of
+// members names them or it is their primary group. The run gets an account database of its
+// own, in a mount namespace, with a group of each kind.
+TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
+    if (::geteuid() != 0 || !hasCommand("unshare")) {
+        GTEST_SKIP() << "needs root and unshare, to give the run accounts of its own";
+    }
+    writeFile(dir_ / "passwd",
+              "root:x:0:0:root:/root:/bin/sh\n"
+              "sharer:x:4000:4242:sharer:/nonexistent:/usr/sbin/nologin\n");
+    writeFile(dir_ / "group",
+              "root:x:0:\nsolo:x:4241:root\nshared:x:4242:root\nlisted:x:4243:root,sharer\n");
+    RunOptions options;
+    options.wrapper = {"unshare",
+                       "--mount",
+                       "sh",
+                       "-c",
+                       "mount --bind \"$0/passwd\" /etc/passwd && "
+                       "mount --bind \"$0/group\" /etc/group && exec \"$@\"",
+                       dir_.path().string()};
+    const fs::path key = dir_ / "vorandel.masterkey";
+    const struct {
+        const char* group;
+        gid_t id;
+        bool refused;
+    } cases[] = {{"root alone, by its list", 4241, false},
+                 {"root by its list, sharer's primary group", 4242, true},
+                 {"root and sharer by its list", 4243, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        ASSERT_EQ(::chown(key.c_str(), 0, c.id), 0);
+        fs::permissions(key, fs::perms(0620));
+        const RunResult result = run({"-crypt", "notes.txt"}, options);
+        EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0) << result.errors;
+        EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
+        EXPECT_EQ(fs::exists(dir_ / "notes.txt.vorandel"), !c.refused);
+        fs::remove(dir_ / "notes.txt.vorandel");
+    }
+}
+
 // Whatever stands under the key file's name, the run ends at once with the malformed-key
 // message: it never blocks on a pipe nor reads an endless device.
 TEST_F(KeyLoading, KeyFilesThatAreNoFilesAreRejectedAtOnce) {
@@ -396,6 +436,28 @@ TEST_F(NewKeys, WithoutHardLinksTheReplacedKeyIsCopied) {
     EXPECT_EQ(result.output, KEY_NOT_CREATED);
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), currentKey);
     expectEntries({"notes.txt", "vorandel.masterkey", "vorandel.masterkey.~1~"});
+
+    // A read of the old key that fails is no end of it: no short copy stands in for the key.
+    options.wrapper = injectingSyscalls("link,linkat,read", "link,linkat:error=EPERM");
+    options.wrapper.insert(options.wrapper.end(),
+                           {"-e", "inject=read:error=EIO", "-P", "vorandel.masterkey"});
+    result = run({"-crypt", "notes.txt", "-init"}, options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, KEY_NOT_CREATED);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), currentKey);
+    expectEntries({"notes.txt", "vorandel.masterkey", "vorandel.masterkey.~1~"});
+}
+
+// A backup name that appears between the listing of the folder and the link, as one that
+// another user plants in a shared sticky folder may, moves the number on and stops nothing.
+TEST_F(NewKeys, ABackupNameTakenMeanwhileMovesTheNumberOn) {
+    const Bytes oldKey = readFile(dir_ / "vorandel.masterkey");
+    const RunResult result =
+        runFailing("link,linkat", "EEXIST", {"-crypt", "notes.txt", "-init"}, "1");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), oldKey);
+    EXPECT_NE(readFile(dir_ / "vorandel.masterkey"), oldKey);
 }
 
 // A key whose presence cannot be found out, for any reason but that there is none: -init

@@ -83,6 +83,11 @@ class MemoryCgroup {
 
 // 16 to 30 MiB, where the ring of chunks alone would be 32 MiB.
 TEST_F(MemoryLimits, AMemoryCgroupGivesTheOutputOrTheMessage) {
+#if defined(VORANDEL_SANITIZED)
+    // Its runtime alone takes 11 MiB of the cgroup before the program starts, and its own
+    // allocator and shadow grow with the program's memory by amounts the program cannot see.
+    GTEST_SKIP() << "a sanitizer's own memory is charged to the cgroup that the program sizes";
+#endif
     if (::geteuid() != 0) {
         GTEST_SKIP() << "making a memory cgroup needs root";
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -545,17 +546,22 @@ TEST_F(NewKeys, ASecondNewKeyWaitsForTheFirst) {
         << "the second run's key is not the key file";
 }
 
+#endif  // !defined(_WIN32)
+
 // A run of this user's that keeps the lock does not keep the next one waiting for ever: past
 // the bound, the next ends with the key-create message, the key and its backups as they were.
 TEST_F(NewKeys, ALockHeldTooLongEndsTheWaitingRun) {
-    const int held = ::open((dir_ / "vorandel.masterkey.lock").c_str(), O_RDONLY | O_CREAT, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const std::vector<std::string> before = dir_.entries();
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult result = run({"-crypt", "notes.txt", "-init"});
-    const auto waited = std::chrono::steady_clock::now() - start;
-    ::close(held);
+    std::vector<std::string> before;
+    RunResult result{};
+    std::chrono::steady_clock::duration waited{};
+    {
+        const HeldFileLock lock(dir_ / "vorandel.masterkey.lock");
+        ASSERT_TRUE(lock.held());
+        before = dir_.entries();
+        const auto start = std::chrono::steady_clock::now();
+        result = run({"-crypt", "notes.txt", "-init"});
+        waited = std::chrono::steady_clock::now() - start;
+    }
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, KEY_NOT_CREATED);
     EXPECT_GE(waited, 19s);
@@ -564,7 +570,29 @@ TEST_F(NewKeys, ALockHeldTooLongEndsTheWaitingRun) {
     EXPECT_EQ(dir_.entries(), before);
 }
 
-#endif  // !defined(_WIN32)
+// A new key that waits for the lock, written and closed, is still a live run's file: a run
+// that starts in the folder meanwhile, and sweeps it for stale temporary files, leaves it.
+TEST_F(NewKeys, ANewKeyWaitingForTheLockIsNoStaleTemporaryFile) {
+    writeFile(dir_ / "other.txt", "another file");
+    std::optional<RunningVorandel> waiting;
+    {
+        const HeldFileLock lock(dir_ / "vorandel.masterkey.lock");
+        ASSERT_TRUE(lock.held());
+        waiting.emplace(dir_.path(), std::vector<std::string>{"-crypt", "notes.txt", "-init"});
+        ASSERT_TRUE(waitForTemporaryFile(dir_.path()));
+        // Past the age at which a temporary file that no run holds is stale.
+        std::this_thread::sleep_for(12s);
+        const RunResult sweeping = run({"-crypt", "other.txt"});
+        EXPECT_EQ(sweeping.exitStatus, 0);
+        EXPECT_EQ(temporaryFilesIn(dir_.path()).size(), 1u);
+    }
+    const RunResult result = waiting->wait();
+    EXPECT_EQ(result.exitStatus, 0) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"),
+              encrypted(NOTES, keyDigitsOf(readFile(dir_ / "vorandel.masterkey"))));
+}
 
 }  // namespace
 }  // namespace vorandel::test

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # vorandel.exe, under wine, puts each output in place as the Linux build does: the output, the
 # new key and a copied backup are written whole and flushed (FlushFileBuffers) before they are
-# closed, and only then renamed over their targets; a key's backup gets its name, and a linked
-# one its owner-only access list, before the new key takes the key file's. Wine's relay trace,
-# narrowed to the file calls, shows the order. (Wine has no POSIX rename, so the move is
-# MoveFileExW; it keeps no access lists, so the list is seen being set, not read back.)
+# closed, and only then renamed over their targets, each rename written through to the disk
+# (MOVEFILE_WRITE_THROUGH); a key's backup gets its name, and a linked one its owner-only
+# access list, before the new key takes the key file's. Wine's relay trace, narrowed to the
+# file calls, shows the order. (Wine has no POSIX rename, so the move is MoveFileExW; it keeps
+# no access lists, so the list is seen being set, not read back.)
 #
 # Usage: tests/windows_durability_test.sh [path to vorandel.exe]. Needs wine with WINEPREFIX
 # set up (see .ci/run); the copied backup's case needs root, to mount FAT through FUSE where
@@ -72,7 +73,10 @@ steps_of() {
         }
       } else if ($0 ~ /Call KERNEL32\.MoveFileExW\(/) {
         from = base(quoted($0, 1)); to = base(quoted($0, 2))
-        step((from ~ /^vorandel-[0-9a-f]+\.tmp$/ ? "rename temporary" : "rename " from) " to " to)
+        # The flags follow the second name; MOVEFILE_WRITE_THROUGH is 8.
+        flags = $0; sub(/.*",/, "", flags); sub(/\).*/, "", flags)
+        durable = substr(flags, length(flags)) ~ /[89a-f]/ ? ", written through" : ""
+        step((from ~ /^vorandel-[0-9a-f]+\.tmp$/ ? "rename temporary" : "rename " from) " to " to durable)
       } else if ($0 ~ /Call advapi32\.SetNamedSecurityInfoW\(/ && $0 ~ /,80000004,/) {
         protecting[thread] = "make " base(quoted($0, 1)) " owner-only"
       } else if ($0 ~ /Ret  advapi32\.SetNamedSecurityInfoW\(\) retval=0+ /) {
@@ -93,7 +97,7 @@ expect_steps() {
 
 data_steps() {
   printf '%s\n' "create temporary" "write temporary" "flush temporary" "close temporary" \
-    "rename temporary to $1"
+    "rename temporary to $1, written through"
 }
 new_key=$(printf '%s\n' "create temporary" "write temporary" "flush temporary" "close temporary")
 
@@ -107,7 +111,7 @@ head -c $((9 * 1024 * 1024 + 5)) /dev/urandom > large.bin
 expect_steps "encryption on the workers" "$(data_steps large.bin.vorandel)" \
   "$(steps_of . -crypt large.bin)"
 expect_steps "a new key" \
-  "$new_key"$'\n'"link vorandel.masterkey as vorandel.masterkey.~1~"$'\n'"make vorandel.masterkey.~1~ owner-only"$'\n'"rename temporary to vorandel.masterkey"$'\n'"$(data_steps notes.txt.vorandel)" \
+  "$new_key"$'\n'"link vorandel.masterkey as vorandel.masterkey.~1~"$'\n'"make vorandel.masterkey.~1~ owner-only"$'\n'"rename temporary to vorandel.masterkey, written through"$'\n'"$(data_steps notes.txt.vorandel)" \
   "$(steps_of . -crypt notes.txt -init)"
 
 # FAT has no hard links: the old key is copied, and the copy flushed, before the rename.
@@ -123,7 +127,7 @@ if [ "$(id -u)" = 0 ] && command -v fusefat > /dev/null && command -v mkfs.vfat 
   write_test_key 2> /dev/null || true
   printf 'Sastanak u petak u 10 sati.\n' > notes.txt
   expect_steps "a new key, the old one copied" \
-    "$new_key"$'\n'"create backup"$'\n'"write backup"$'\n'"flush backup"$'\n'"close backup"$'\n'"rename temporary to vorandel.masterkey"$'\n'"$(data_steps notes.txt.vorandel)" \
+    "$new_key"$'\n'"create backup"$'\n'"write backup"$'\n'"flush backup"$'\n'"close backup"$'\n'"rename temporary to vorandel.masterkey, written through"$'\n'"$(data_steps notes.txt.vorandel)" \
     "$(steps_of . -crypt notes.txt -init)"
   cd "$work"
 else

@@ -115,6 +115,22 @@ TEST(WindowsReplaceSteps, ANameAlreadyTakenIsNeverReused) {
     EXPECT_EQ(test::readFile(dir / "vorandel.masterkey.~1~"), "planted");
 }
 
+// Only the answer that no file is there is absence: a name the system cannot look at is of
+// unknown presence, which -init takes as a reason to stop, never to replace the key without a
+// backup. Wine looks at a name with a wildcard in it no more than Windows does.
+TEST(WindowsReplaceSteps, OnlyANameThatIsNotThereIsAbsent) {
+    test::ScratchDirectory dir;
+    const OutputFolder folder(dir.path().u8string() + "\\");
+    test::writeFile(dir / "vorandel.masterkey", "the key");
+    EXPECT_EQ(presenceOf(folder, "vorandel.masterkey"), Presence::Present);
+    EXPECT_EQ(presenceOf(folder, "vorandel.masterkey.~1~"), Presence::Absent);
+    EXPECT_EQ(presenceOf(folder, "no folder\\vorandel.masterkey"), Presence::Absent);
+    for (const char* name : {"vorandel.masterkey?", "vorandel*", "vorandel.masterkey\"\""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(presenceOf(folder, name), Presence::Unknown);
+    }
+}
+
 // Where the owner-only access list cannot be made, no owner-only file is made at all, rather
 // than one with whatever access the folder passes on.
 TEST(WindowsReplaceSteps, NoOwnerOnlyFileWithoutItsAccessList) {

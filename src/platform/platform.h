@@ -177,12 +177,14 @@ class ReplacingOutput {
     void noteFailure(int code, const std::string& text = {});
     // The temporary file synced and closed, and no sync before failed (replacing_output.cpp).
     bool completeTemporary();
-    // Gives the temporary file the kept times, syncs it and closes it: each side its own way.
+    // Gives the temporary file the kept times, syncs it and closes it, keeping it held
+    // (finishedHold_) as a live run's file: each side its own way.
     bool syncAndCloseTemporary();
     bool keepAsBackup(const std::string& backupFileName, std::string& backup);
     CommitResult moveIntoPlace();
     void discard();
     void forgetTemporary();
+    void releaseFinishedHold();
 
     // The target's folder, held open while the output is made (replace_steps.h).
     std::unique_ptr<OutputFolder> folder_;
@@ -190,6 +192,10 @@ class ReplacingOutput {
     std::string targetName_;     // the target's file name inside folder_
     std::string temporaryName_;  // likewise; empty once the file is gone or in place
     NativeHandle handle_ = NO_HANDLE;
+    // Keeps the complete temporary file held, once handle_ is closed, until it is in place or
+    // removed: another run's sweep of stale temporary files passes over a held file, and the
+    // file already has its input's old times.
+    NativeHandle finishedHold_ = NO_HANDLE;
     int signalSlot_ = -1;  // where the signal handler finds the temporary file's name
     std::atomic<bool> earlySyncFailed_{false};
     std::atomic<int> earlySyncError_{0};

@@ -1176,6 +1176,10 @@ bool ReplacingOutput::syncAndCloseTemporary() {
     if (!synced) {
         noteFailure(errno);
     }
+    // The flock taken when the file was made belongs to the open file, which a duplicate
+    // keeps open; the close below still reports what the system reports on a close.
+    const int hold = ::fcntl(descriptor(handle_), F_DUPFD_CLOEXEC, 0);
+    finishedHold_ = hold < 0 ? NO_HANDLE : hold;
     const bool closed = ::close(descriptor(handle_)) == 0;
     if (!closed) {
         noteFailure(errno);

@@ -895,6 +895,12 @@ bool ReplacingOutput::syncAndCloseTemporary() {
     if (!flushed) {
         noteFailure(static_cast<int>(::GetLastError()));
     }
+    // Delete access, which the writing handle shares: the sweep's open, which shares nothing,
+    // then fails on the file, while the move, which shares everything, does not.
+    const HANDLE hold =
+        ::CreateFileW(fileSystemPath(folder_->pathOf(temporaryName_)).c_str(), DELETE, SHARE_ALL,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    finishedHold_ = hold == INVALID_HANDLE_VALUE ? NO_HANDLE : nativeOf(hold);
     const bool closed = ::CloseHandle(handleOf(handle_)) != 0;
     if (!closed) {
         noteFailure(static_cast<int>(::GetLastError()));

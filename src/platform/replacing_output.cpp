@@ -110,6 +110,7 @@ ReplacingOutput::~ReplacingOutput() {
 }
 
 void ReplacingOutput::forgetTemporary() {
+    releaseFinishedHold();
     disarm(signalSlot_);
     signalSlot_ = -1;
     temporaryName_.clear();
@@ -121,8 +122,16 @@ void ReplacingOutput::discard() {
         handle_ = NO_HANDLE;
     }
     if (!temporaryName_.empty()) {
+        releaseFinishedHold();
         removeFile(*folder_, temporaryName_);
         forgetTemporary();
+    }
+}
+
+void ReplacingOutput::releaseFinishedHold() {
+    if (finishedHold_ != NO_HANDLE) {
+        closeFile(finishedHold_);
+        finishedHold_ = NO_HANDLE;
     }
 }
 

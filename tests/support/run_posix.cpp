@@ -2,6 +2,7 @@
 // standard output on a pipe.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,6 +196,18 @@ RunResult RunningVorandel::wait() {
 RunResult runVorandel(const std::filesystem::path& directory,
                       const std::vector<std::string>& arguments, const RunOptions& options) {
     return RunningVorandel(directory, arguments, options).wait();
+}
+
+HeldFileLock::HeldFileLock(const std::filesystem::path& path) {
+    const int handle = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    handle_ = handle;
+    held_ = handle >= 0 && ::flock(handle, LOCK_EX) == 0;
+}
+
+HeldFileLock::~HeldFileLock() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+    }
 }
 
 }  // namespace vorandel::test

@@ -121,6 +121,23 @@ class RunningVorandel {
     std::intptr_t errors_ = -1;   // the read end of its standard error
 };
 
+// An exclusive lock on a file, made if it is not there, that the test holds as another run of
+// the program would, until the object goes away: flock on POSIX, LockFileEx on its first byte
+// on Windows. The file stays.
+class HeldFileLock {
+  public:
+    explicit HeldFileLock(const std::filesystem::path& path);
+    ~HeldFileLock();
+    HeldFileLock(const HeldFileLock&) = delete;
+    HeldFileLock& operator=(const HeldFileLock&) = delete;
+
+    bool held() const { return held_; }
+
+  private:
+    std::intptr_t handle_ = -1;  // the descriptor on POSIX, the handle on Windows
+    bool held_ = false;
+};
+
 #if defined(_WIN32)
 // The built program's path as Windows names it.
 std::wstring executablePath();

@@ -449,6 +449,28 @@ TEST_F(NewKeys, WithoutHardLinksTheReplacedKeyIsCopied) {
     expectEntries({"notes.txt", "vorandel.masterkey", "vorandel.masterkey.~1~"});
 }
 
+// A key file that another user owns is copied, never linked: a backup under a second name of
+// their file would stay theirs to change, and giving it the owner-only mode would change theirs.
+TEST_F(NewKeys, AKeyOfAnotherUsersIsCopiedIntoABackupOfOurOwn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving the key file to another user needs root";
+    }
+    const fs::path key = dir_ / "vorandel.masterkey";
+    ASSERT_EQ(::chown(key.c_str(), 4000, 4000), 0);
+    fs::permissions(key, fs::perms(0640));
+    const Bytes oldKey = readFile(key);
+    struct stat before {};
+    ASSERT_EQ(::stat(key.c_str(), &before), 0);
+    const RunResult result = run({"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 0) << result.errors;
+    struct stat backup {};
+    ASSERT_EQ(::stat((dir_ / "vorandel.masterkey.~1~").c_str(), &backup), 0);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), oldKey);
+    EXPECT_NE(backup.st_ino, before.st_ino);
+    EXPECT_EQ(backup.st_uid, 0u);
+    EXPECT_EQ(backup.st_mode & 0777, 0600u);
+}
+
 // A backup name that appears between the listing of the folder and the link, as one that
 // another user plants in a shared sticky folder may, moves the number on and stops nothing.
 TEST_F(NewKeys, ABackupNameTakenMeanwhileMovesTheNumberOn) {

@@ -58,6 +58,16 @@ constexpr auto RUN_TIME_LIMIT = std::chrono::minutes(20);
     if (options.umask >= 0) {
         ::umask(static_cast<mode_t>(options.umask));
     }
+    // Every signal as a fresh process has it, whatever the test runner was started with: nohup
+    // and a shell's background job leave some ignored, which the program would then keep.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
+            std::signal(signalNumber, SIG_DFL);
+        }
+    }
     for (int signalNumber : options.ignoredSignals) {
         std::signal(signalNumber, SIG_IGN);
     }

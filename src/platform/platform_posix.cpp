@@ -223,8 +223,6 @@ bool sameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// The system's own text files, such as those under /proc.
-
 // The whole of a small text file such as those under /proc, with plain calls; empty when it
 // cannot be read.
 std::string textOf(const std::string& path) {

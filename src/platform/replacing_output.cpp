@@ -122,6 +122,7 @@ void ReplacingOutput::discard() {
         handle_ = NO_HANDLE;
     }
     if (!temporaryName_.empty()) {
+        // Let go first: Windows removes a name that a handle still holds only once it closes.
         releaseFinishedHold();
         removeFile(*folder_, temporaryName_);
         forgetTemporary();

@@ -164,8 +164,9 @@ TEST_F(KeyLoading, AKeyFileOthersControlIsRefused) {
 }
 
 // A group is others whenever it holds someone besides the key's owner, whether its own list of
-// members names them or it is their primary group. The run gets an account database of its
-// own, in a mount namespace, with a group of each kind.
+// members names them or it is their primary group; a group with no one in it is not shown to be
+// the owner's alone. The run gets an account database of its own, in a mount namespace, with a
+// group of each kind.
 TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
     if (::geteuid() != 0 || !hasCommand("unshare")) {
         GTEST_SKIP() << "needs root and unshare, to give the run accounts of its own";
@@ -174,7 +175,8 @@ TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
               "root:x:0:0:root:/root:/bin/sh\n"
               "sharer:x:4000:4242:sharer:/nonexistent:/usr/sbin/nologin\n");
     writeFile(dir_ / "group",
-              "root:x:0:\nsolo:x:4241:root\nshared:x:4242:root\nlisted:x:4243:root,sharer\n");
+              "root:x:0:\nsolo:x:4241:root\nshared:x:4242:root\nlisted:x:4243:root,sharer\n"
+              "empty:x:4244:\n");
     RunOptions options;
     options.wrapper = {"unshare",
                        "--mount",
@@ -190,7 +192,8 @@ TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
         bool refused;
     } cases[] = {{"root alone, by its list", 4241, false},
                  {"root by its list, sharer's primary group", 4242, true},
-                 {"root and sharer by its list", 4243, true}};
+                 {"root and sharer by its list", 4243, true},
+                 {"no one: not shown to be private", 4244, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.group);
         ASSERT_EQ(::chown(key.c_str(), 0, c.id), 0);

@@ -727,6 +727,49 @@ std::uint64_t secondsSinceWritten(HANDLE handle) {
     return elapsed / 10000000;  // 100-nanosecond ticks
 }
 
+// The path of the file open as `handle`, as the system resolves it; empty if it cannot say.
+std::wstring finalPathOf(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length);  // the size asked for, with room for the terminating NUL
+    }
+}
+
+// Whether the file open as `handle` is the one named `name` in `folder`, and not one that a
+// link under that name leads to. The file's attributes show a Windows link; under wine, a
+// Unix symbolic link looks like a plain file to every call but this one, and deleting through
+// the handle would delete the file it leads to. Where the system cannot tell the paths, the
+// attributes alone decide.
+bool isNamedIn(HANDLE handle, const OutputFolder& folder, const std::string& name) {
+    const HANDLE folderHandle =
+        ::CreateFileW(fileSystemPath(folderPath(folder.pathOf(""))).c_str(), FILE_READ_ATTRIBUTES,
+                      SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folderHandle == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    std::wstring expected = finalPathOf(folderHandle);
+    ::CloseHandle(folderHandle);
+    const std::wstring actual = finalPathOf(handle);
+    if (expected.empty() || actual.empty()) {
+        return true;
+    }
+    if (expected.back() != L'\\') {
+        expected += L'\\';
+    }
+    expected += wide(name);
+    return ::CompareStringOrdinal(actual.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 // A live run holds its temporary file open, sharing only its deletion: an open that shares
@@ -748,7 +791,8 @@ void removeStaleTemporaries(const OutputFolder& folder) {
         if (identityOf(handle, identity) &&
             (identity.dwFileAttributes &
              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-            secondsSinceWritten(handle) >= STALE_AFTER_SECONDS && ownedByCurrentUser(handle)) {
+            secondsSinceWritten(handle) >= STALE_AFTER_SECONDS && ownedByCurrentUser(handle) &&
+            isNamedIn(handle, folder, name)) {
             ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                          sizeof disposition);
         }
@@ -771,13 +815,14 @@ bool isDeletePending(HANDLE handle) {
            standard.DeletePending;
 }
 
-// This user's own file, and a plain one: not a folder, nor a link to somewhere else.
-bool isOwnLockFile(HANDLE handle) {
+// This user's own file, and a plain one under the lock's name: not a folder, nor a link to
+// somewhere else, which giving up the lock would delete.
+bool isOwnLockFile(HANDLE handle, const OutputFolder& folder, const std::string& name) {
     BY_HANDLE_FILE_INFORMATION identity{};
     return identityOf(handle, identity) &&
            (identity.dwFileAttributes &
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-           ownedByCurrentUser(handle);
+           ownedByCurrentUser(handle) && isNamedIn(handle, folder, name);
 }
 
 }  // namespace
@@ -814,7 +859,7 @@ FolderLock::FolderLock(const OutputFolder& folder, std::string name)
             }
             return;
         }
-        if (!isOwnLockFile(handle)) {
+        if (!isOwnLockFile(handle, folder_, name_)) {
             ::CloseHandle(handle);
             return;
         }

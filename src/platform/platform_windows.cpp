@@ -685,9 +685,18 @@ bool syncFolder(const OutputFolder&) {
     return true;
 }
 
+namespace {
+
+// The output's folder itself, in the form the system takes.
+std::wstring systemPathOf(const OutputFolder& folder) {
+    return fileSystemPath(folderPath(folder.pathOf("")));
+}
+
+}  // namespace
+
 std::vector<std::string> namesIn(const OutputFolder& folder) {
     std::vector<std::string> names;
-    std::wstring pattern = fileSystemPath(folderPath(folder.pathOf("")));
+    std::wstring pattern = systemPathOf(folder);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
         pattern.back() != L':') {
         pattern += L'\\';
@@ -752,8 +761,8 @@ std::wstring finalPathOf(HANDLE handle) {
 // attributes alone decide.
 bool isNamedIn(HANDLE handle, const OutputFolder& folder, const std::string& name) {
     const HANDLE folderHandle =
-        ::CreateFileW(fileSystemPath(folderPath(folder.pathOf(""))).c_str(), FILE_READ_ATTRIBUTES,
-                      SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ::CreateFileW(systemPathOf(folder).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folderHandle == INVALID_HANDLE_VALUE) {
         return true;
     }

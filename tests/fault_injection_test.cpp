@@ -404,16 +404,13 @@ TEST_F(FaultInjection, AFolderTheUserCannotWriteGivesTheOpenFailureAndChangesNot
     if (::geteuid() != 0 || !hasCommand("setpriv")) {
         GTEST_SKIP() << "switching to an unprivileged user needs root and setpriv";
     }
-    std::string check;
-    for (const std::string& word : AS_OTHER_USER) {
-        check += word + " ";
-    }
     fs::permissions(dir_.path(), fs::perms(0755));
     for (const std::string& name : entriesOf(dir_.path())) {
         fs::permissions(dir_ / name, fs::perms(0644));
     }
-    if (std::system((check + "test -x " VORANDEL_EXECUTABLE).c_str()) != 0) {
-        GTEST_SKIP() << "the unprivileged user cannot reach the built program";
+    if (!otherUserCanReach(dir_.path()) || !otherUserCanReach(VORANDEL_EXECUTABLE)) {
+        GTEST_SKIP() << "the unprivileged user cannot reach the test's folder or the built "
+                        "program: a folder above them lets no one else through";
     }
     RunOptions options;
     options.wrapper = AS_OTHER_USER;

@@ -114,7 +114,7 @@ class FileOperations : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::current_path(previous_); }
 
-    ScratchDirectory scratch_;
+    ScratchDirectory scratch_{ScratchPlace::Memory};
     std::filesystem::path previous_;
     const MasterKey key_ = {0x6513270eu, 0x269e0d37u, 0xf2a74de4u, 0x52e6b438u};
 

@@ -27,8 +27,13 @@ namespace vorandel::test {
 namespace {
 
 std::filesystem::path scratchRoot(ScratchPlace place) {
-    std::error_code error;
+#if defined(_WIN32)
+    // Windows has no file system in memory; under wine, Linux's is the Unix root's drive.
+    const std::filesystem::path memory = "Z:\\dev\\shm";
+#else
     const std::filesystem::path memory = "/dev/shm";
+#endif
+    std::error_code error;
     if (place == ScratchPlace::Memory && std::filesystem::is_directory(memory, error)) {
         return memory;
     }

@@ -15,9 +15,9 @@ namespace vorandel::test {
 using Bytes = std::string;  // file contents, byte for byte
 
 // Where a scratch folder lies: the system's temporary folder, or a file system in memory
-// (Linux's /dev/shm) for tests that check only bytes and run thousands of outputs, each synced
-// to the disk before it takes its name, which a busy disk makes minutes long. Elsewhere the
-// second is the first.
+// (Linux's /dev/shm, which wine reaches as Z:\dev\shm) for tests that check only bytes and
+// make thousands of outputs, each synced to the disk before it takes its name: on a busy disk
+// that took minutes. Where there is none, the second is the first.
 enum class ScratchPlace { TemporaryFolder, Memory };
 
 // A fresh, empty folder that is removed with everything in it when the object goes away.

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/platform_windows.h"
 #include "platform/replace_steps.h"
+#include "platform/windows/test_seams.h"
 #include "support/program_runs.h"
 #include "support/test_support.h"
 

@@ -236,8 +236,8 @@ TEST_F(FaultInjection, TheSystemsReasonGoesToStandardErrorWithThePath) {
         {decrypt, "fsync", "EIO", "", WRITE_FAILED, "secret.x", EIO},
         {decrypt, "rename,renameat,renameat2", "EXDEV", "", openFailed("secret.x.vorandel"),
          "secret.x", EXDEV},
-        {encrypt, "openat", "EACCES", "vorandel.masterkey",
-         "Datoteka \"vorandel.masterkey\" ne moze se otvoriti\n", "vorandel.masterkey", EACCES},
+        {encrypt, "openat", "EACCES", "vorandel.masterkey", openFailed("vorandel.masterkey"),
+         "vorandel.masterkey", EACCES},
         {newKey, "write", "EDQUOT", "", KEY_NOT_CREATED, "vorandel.masterkey", EDQUOT},
     };
     for (const auto& c : cases) {

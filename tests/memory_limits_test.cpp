@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string OUT_OF_MEMORY = "Nedovoljno memorije!!\n";
-
 class MemoryLimits : public ProgramRuns {};
 
 // A memory cgroup of its own with a limit, version 2 where the machine's cgroup2 hierarchy has

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cipher/cipher_context.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -113,12 +114,7 @@ int runOperation(const char* operation, const char* fileName, const char* option
 }  // namespace
 
 bool printUsage() {
-    return platform::writeMessage(
-        "Koristenje programa:\n\t"
-        "vorandel.exe <k/d> <file> <optional>\n\t"
-        "<k/d>: -crypt, -decrypt\n\t"
-        "<file>: ime datoteke koja se kriptira ili dekriptira\n\t"
-        "<optional>: -init => kod kriptiranja, generira novi kljuc\n\n");
+    return platform::writeMessage(messages::USAGE);
 }
 
 // The switches are positional and matched whole: element 1 chooses the operation, element 2

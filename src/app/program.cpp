@@ -3,6 +3,7 @@
 #include <new>
 
 #include "command_line.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 
 namespace vorandel {
@@ -16,7 +17,7 @@ int runProgram(int argumentCount, const char* const* arguments) {
     try {
         return runCommandLine(argumentCount, arguments);
     } catch (const std::bad_alloc&) {
-        platform::writeMessage("Nedovoljno memorije!!\n");
+        platform::writeMessage(messages::OUT_OF_MEMORY);
         return 1;
     }
 }

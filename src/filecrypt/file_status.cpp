@@ -1,7 +1,6 @@
 #include "file_status.h"
 
-#include <string>
-
+#include "platform/messages.h"
 #include "platform/platform.h"
 
 namespace vorandel {
@@ -13,20 +12,19 @@ void reportStatus(FileStatus status, const char* inputName) {
         case FileStatus::Done:
             break;
         case FileStatus::OpenFailed:
-            platform::writeMessage(std::string("Datoteka \"") + inputName +
-                                   "\" ne moze se otvoriti\n");
+            platform::writeMessage(messages::openFailed(inputName));
             break;
         case FileStatus::ReadFailed:
-            platform::writeMessage("Greska pri citanju datoteke!!\n");
+            platform::writeMessage(messages::READ_FAILED);
             break;
         case FileStatus::WriteFailed:
-            platform::writeMessage("Greska pri upisu u datoteku!!\n");
+            platform::writeMessage(messages::WRITE_FAILED);
             break;
         case FileStatus::OutputIsInput:
-            platform::writeMessage("Izlazna datoteka ne smije biti ista kao ulazna!!\n");
+            platform::writeMessage(messages::OUTPUT_IS_INPUT);
             break;
         case FileStatus::BadCiphertext:
-            platform::writeMessage("Neispravna kriptirana datoteka ili pogresan kljuc!!\n");
+            platform::writeMessage(messages::BAD_CIPHERTEXT);
             break;
     }
 }

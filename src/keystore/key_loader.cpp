@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "key_file.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 #include "run_without_key.h"
 
@@ -20,14 +21,14 @@ const char* refusalOf(const platform::SmallFile& file) {
         case platform::SmallFileStatus::Read:
             break;
         case platform::SmallFileStatus::Missing:
-            return "Ne postoji datoteka \"vorandel.maskerkey\" !!!\n";
+            return messages::MISSING_KEY;
         case platform::SmallFileStatus::Unreadable:
-            return "Datoteka \"vorandel.masterkey\" ne moze se otvoriti\n";
+            return messages::UNREADABLE_KEY;
         case platform::SmallFileStatus::NotRegular:
-            return "Neispravna datoteka \"vorandel.masterkey\" !!!\n";
+            return messages::MALFORMED_KEY;
     }
     if (file.exposure == platform::FileExposure::ControlledByOthers) {
-        return "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n";
+        return messages::NOT_PROTECTED;
     }
     return nullptr;
 }
@@ -50,7 +51,7 @@ void CipherContext::loadMasterKey() {
     platform::SmallFile file = platform::readSmallFile(KEY_FILE_NAME, KEY_FILE_READ_LIMIT);
     const char* refusal = refusalOf(file);
     if (refusal == nullptr && !parseKeyFile(file.bytes, masterKey)) {
-        refusal = "Neispravna datoteka \"vorandel.masterkey\" !!!\n";
+        refusal = messages::MALFORMED_KEY;
     }
     // The key's text has served once the key is read, whether the run goes on or not.
     platform::wipeSecret(file.bytes.data(), file.bytes.size());

@@ -1,3 +1,62 @@
+// The parallel part of a file operation: how the leading chunks of a large input are shared
+// out among worker threads, and what bounds the threads and the memory they take.
+//
+// Chunks. A regular input is cut into chunks of TransferPlan::workerChunkBytes from its start,
+// as many whole chunks as end before its last 16 bytes: the end of the file, with its
+// padding, is always left to the sequential pass that follows. An input of fewer than
+// MIN_SHARED_CHUNKS chunks is done faster on one thread than shared out, and is left whole
+// to that pass.
+//
+// The ring and its slots. The chunks pass through a ring of slots, each a buffer of one chunk
+// (ChunkRing). Chunk n goes into slot n modulo the number of slots. The workers take the
+// chunks in order of offset, read each into its slot, at its own offset in the input, and
+// transform it there; a chunk is taken only when its slot is free, that is when fewer chunks
+// than there are slots are taken and not yet written. So the ring bounds the memory whatever
+// the size of the file, and the chunk the writer waits for always has its slot.
+//
+// The ordered writer. Only the calling thread writes: it waits for chunk 0, 1, 2 and so on in
+// turn, writes each at its own offset in the output, and frees its slot for the chunk that
+// follows. A file takes its writes one at a time anyway, and workers queued on that inside the
+// system spin there and burn processor time for nothing; here a worker that is ahead of the
+// writer sleeps until a slot is free. Since the chunks are written in order, the failure
+// reported is the one nearest the start of the file, as a single pass from the start would
+// have found it, and every chunk before it has been written; a read error is a ReadFailed. A
+// chunk that reads short ends the workers' share before it: the sequential pass then reads on
+// from there, and finds out whether the file shrank or ends early as pseudo-files do. Once the
+// writer stops, for whatever reason, the workers take no more chunks.
+//
+// Writeback and the early-sync thread. Each time another WRITEBACK_BYTES are written, the
+// writer asks the system to start writing them to the disk, without waiting: early enough
+// that the disk never waits, in requests large enough for it (2 MiB and 16 MiB measured alike
+// within the noise of a virtual disk, the larger a little ahead). Each time another
+// EARLY_SYNC_BYTES are written, it asks a thread of its own (BackgroundSync) to wait for what
+// was written to reach the disk, its cache included: a virtual or caching disk may take the
+// writes at once and only write them out when asked to sync; asked only at the end, it does
+// all of that after the work is done. Asking never waits: a request while a sync runs is
+// served once it ends. A sync that fails is not reported there: the output remembers it, and
+// its commit fails.
+//
+// Threads that cannot be had. A worker whose thread cannot be started leaves its share to the
+// others; with no worker at all, or no slot, nothing is done here and the sequential pass does
+// it all. Without its thread the early sync does nothing, and the sync before the output is
+// committed does it all.
+//
+// The bounds, as TransferPlan::forThisMachine (file_transfer.cpp) sets them. The ring takes at
+// most RING_MEMORY_BYTES, and at most half the memory that the process's limits leave it, a
+// memory cgroup's among them: the rest is for the page cache that the output fills, the
+// threads and the program. Under a limit too tight for a ring of two chunks the single pass
+// does it all. Of that memory the ring takes a slot for each worker and two more
+// (SLOTS_BESIDE_WORKERS), the one being written and one finished ahead of it; no file gets
+// more slots than it has chunks. Every slot is memory the system zeroes on the first touch:
+// measured on a 15-core machine, a ring of 10 slots ran as fast as one of 16, on a 64 MiB file
+// on a disk and a 1 GiB one on tmpfs. There are as many workers as processors the process may
+// run on, but no more than half the ring's slots: workers past that only wait for one, and
+// measured slower than fewer (the 15-core machine was fastest with 4 to 8 of them, on a disk
+// and on tmpfs alike). Even on one processor a worker thread helps: while the calling thread
+// waits for the disk to take a chunk, the worker gets the next ones ready. Chunks of 1 to 8 MiB
+// measured alike on the 15-core machine, where the disk, not the workers, set the pace;
+// WORKER_CHUNK_BYTES, 2 MiB, needs the least memory of those. The sequential pass's pieces,
+// SINGLE_PASS_PIECE_BYTES, stay small enough for the processor's cache.
 #include "chunk_workers.h"
 
 #include <algorithm>
@@ -17,14 +76,10 @@ namespace {
 // Fewer than this many chunks are done faster on one thread than shared out.
 constexpr std::uint64_t MIN_SHARED_CHUNKS = 2;
 
-// The writer asks the system to start writing each this many bytes to the disk once they are
-// written: early enough that the disk never waits, in requests large enough for it. 2 MiB and
-// 16 MiB measured alike within the noise of a virtual disk, the larger a little ahead.
+// The writer starts the writeback of each this many bytes once they are written.
 constexpr std::uint64_t WRITEBACK_BYTES = 16 * 1024 * 1024;
 
-// And a thread of its own waits for each this many bytes to reach the disk, its cache
-// included. A virtual or caching disk may take the writes at once and only write them out
-// when asked to sync; asked only at the end, it does all of that after the work is done.
+// And the early-sync thread is asked to sync each this many bytes.
 constexpr std::uint64_t EARLY_SYNC_BYTES = 64 * 1024 * 1024;
 
 // Starts up to `count` threads running `work`, each with a stack of its own for the
@@ -61,10 +116,7 @@ class WorkerThreads {
     std::vector<std::thread> threads_;
 };
 
-// Syncs the output on a thread of its own, when asked, while the writes go on. Asking never
-// waits: a request while a sync runs is served once it ends. With no thread to be had it
-// does nothing, and the sync before the output is committed does it all. A sync that fails
-// is not reported here: the output remembers it, and its commit fails.
+// The early-sync thread: syncs the output when asked, while the writes go on.
 class BackgroundSync {
   public:
     explicit BackgroundSync(platform::ReplacingOutput& output) : output_(output) {}
@@ -112,15 +164,8 @@ class BackgroundSync {
     const WorkerThreads thread_{1, [this] { run(); }};
 };
 
-// The leading chunks in a ring of buffers. The workers take the chunks in order of offset,
-// each into the slot that the chunk's number selects, and read and transform it there; the
-// calling thread writes the finished slots in order of offset and frees them for the chunks
-// that follow. A chunk is taken only when its slot is free, so the ring bounds the memory
-// whatever the size of the file, and the chunk the writer waits for always has its slot.
-//
-// Only one thread writes: a file takes its writes one at a time anyway, and workers queued
-// on that inside the system spin there and burn processor time for nothing. Here a worker
-// that is ahead of the writer sleeps until a slot is free.
+// The leading chunks in the ring of slots, read and transformed by the workers and written in
+// order by the calling thread.
 class ChunkRing {
   public:
     ChunkRing(const BulkTransform& transform, platform::InputFile& input,

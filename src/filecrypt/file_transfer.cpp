@@ -10,29 +10,17 @@ namespace vorandel {
 
 namespace {
 
-// The sequential pass's pieces stay small enough for the processor's cache. Chunks of 1 to
-// 8 MiB measured alike on a 15-core machine, where the disk, not the workers, set the pace;
-// 2 MiB needs the least memory of those.
+// How a run shares out its work, and the measurements behind these figures: the note at the
+// top of chunk_workers.cpp.
 constexpr std::size_t SINGLE_PASS_PIECE_BYTES = 128 * 1024;
 constexpr std::size_t WORKER_CHUNK_BYTES = 2 * 1024 * 1024;
-// The ring of chunks bounds the memory of a run whatever the file size.
 constexpr std::size_t RING_MEMORY_BYTES = 32 * 1024 * 1024;
 constexpr unsigned SLOTS_BESIDE_WORKERS = 2;
 
 }  // namespace
 
-// Even on one processor a worker thread helps: while the calling thread waits for the disk
-// to take a chunk, the worker gets the next ones ready. Workers past half the ring's slots
-// only wait for one, and measured slower than fewer (a 15-core machine was fastest with 4
-// to 8 of them, on a disk and on tmpfs alike). The ring takes at most half the memory that
-// the process's limits leave it, a memory cgroup's among them: the rest is for the page cache
-// that the output fills, the threads and the program. Under a limit too tight for a ring of
-// two chunks the single pass does it all.
-//
-// Of that memory the ring takes a slot for each worker and two more, the one being written
-// and one finished ahead of it; no file gets more slots than it has chunks. Every slot is
-// memory the system zeroes on the first touch: measured on the 15-core machine, a ring of
-// 10 slots ran as fast as one of 16, on a 64 MiB file on a disk and a 1 GiB one on tmpfs.
+// The ring's memory, its slots and the workers, as the note at the top of chunk_workers.cpp
+// explains them.
 TransferPlan TransferPlan::forThisMachine() {
     const std::uint64_t ringBytes =
         std::min<std::uint64_t>(RING_MEMORY_BYTES, platform::availableMemoryBytes() / 2);

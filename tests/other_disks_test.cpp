@@ -194,18 +194,23 @@ TEST_F(OtherDisks, TheWarningOnADiskWithoutPermissionsAdvisesNoChmod) {
 
 // IZLAZ.TXT decrypts to izlaz.txt: in a folder that ignores case, that is the input itself,
 // which the output must never replace, whatever inode numbers the disk gives the two names.
+// In a folder that tells case apart, an izlaz.txt beside it is another file, which the output
+// replaces as it would any older one: the disk's type says so, where a name with its case
+// swapped, which is there, would not.
 TEST_F(OtherDisks, ACaseVariantOfTheInputIsTheInputWhereCaseIsIgnored) {
     const struct {
         const char* kind;
         const char* options;
+        bool foldedFolder;  // on ext4, the run's folder is made to fold case (chattr +F)
         bool ignoresCase;
-    } cases[] = {{"exfat", "dmask=022,fmask=077", true},
-                 {"vfat", "", true},
-                 {"ext4-casefold", "", true},
-                 {"xfs", "", false},
-                 {"btrfs", "", false}};
+    } cases[] = {{"exfat", "dmask=022,fmask=077", false, true},
+                 {"vfat", "", false, true},
+                 {"ext4-casefold", "", true, true},
+                 {"ext4-casefold", "", false, false},
+                 {"xfs", "", false, false},
+                 {"btrfs", "", false, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(std::string(c.kind) + (c.foldedFolder ? ", folded folder" : ""));
         ScratchDirectory folder;
         const LoopDisk disk(folder.path(), c.kind, c.options);
         if (!disk.mounted()) {
@@ -213,7 +218,7 @@ TEST_F(OtherDisks, ACaseVariantOfTheInputIsTheInputWhereCaseIsIgnored) {
             continue;
         }
         fs::path work = disk.path();
-        if (std::string(c.kind) == "ext4-casefold") {
+        if (c.foldedFolder) {
             work /= "folded";
             fs::create_directory(work);
             if (std::system(("chattr +F " + work.string()).c_str()) != 0) {
@@ -223,6 +228,9 @@ TEST_F(OtherDisks, ACaseVariantOfTheInputIsTheInputWhereCaseIsIgnored) {
         }
         putKeyIn(work);
         writeFile(work / "IZLAZ.TXT", encrypted(NOTES));
+        if (!c.ignoresCase) {
+            writeFile(work / "izlaz.txt", "an older output");
+        }
         const RunResult result = runVorandel(work, {"-decrypt", "IZLAZ.TXT"});
         EXPECT_EQ(result.exitStatus, c.ignoresCase ? 1 : 0);
         EXPECT_EQ(result.output, c.ignoresCase ? OUTPUT_IS_INPUT : "");

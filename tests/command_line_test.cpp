@@ -16,6 +16,32 @@ namespace fs = std::filesystem;
 
 // ---- What is accepted, what is printed -------------------------------------------------------
 
+// The messages that scripts read, byte for byte, as the program has always printed them: the
+// one home that the program and the other tests take them from is held to these texts here.
+TEST(Messages, AreTheTextsThatScriptsRead) {
+    const std::pair<std::string, std::string> texts[] = {
+        {messages::USAGE,
+         "Koristenje programa:\n\tvorandel.exe <k/d> <file> <optional>\n\t<k/d>: -crypt, "
+         "-decrypt\n\t<file>: ime datoteke koja se kriptira ili dekriptira\n\t<optional>: "
+         "-init => kod kriptiranja, generira novi kljuc\n\n"},
+        {messages::MISSING_KEY, "Ne postoji datoteka \"vorandel.maskerkey\" !!!\n"},
+        {messages::MALFORMED_KEY, "Neispravna datoteka \"vorandel.masterkey\" !!!\n"},
+        {messages::UNREADABLE_KEY, "Datoteka \"vorandel.masterkey\" ne moze se otvoriti\n"},
+        {messages::NOT_PROTECTED, "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n"},
+        {messages::NO_RANDOM, "Nemoguce generirati kljuc!!\n"},
+        {messages::KEY_NOT_CREATED, "Nemoguce stvoriti datoteku \"vorandel.maskerkey\" !!!\n"},
+        {messages::openFailed("a b.txt"), "Datoteka \"a b.txt\" ne moze se otvoriti\n"},
+        {messages::READ_FAILED, "Greska pri citanju datoteke!!\n"},
+        {messages::WRITE_FAILED, "Greska pri upisu u datoteku!!\n"},
+        {messages::OUTPUT_IS_INPUT, "Izlazna datoteka ne smije biti ista kao ulazna!!\n"},
+        {messages::BAD_CIPHERTEXT, "Neispravna kriptirana datoteka ili pogresan kljuc!!\n"},
+        {messages::OUT_OF_MEMORY, "Nedovoljno memorije!!\n"},
+    };
+    for (const auto& [text, expected] : texts) {
+        EXPECT_EQ(text, expected);
+    }
+}
+
 TEST_F(CommandLine, UnacceptedCommandLinesPrintUsageAndTouchNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {},

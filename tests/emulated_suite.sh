@@ -6,7 +6,8 @@
 # does not fit the bounds, and the program cannot see it: after the page cache has turned over,
 # as it does on a busy machine, `qemu-aarch64 vorandel --version` alone takes 27 MiB of a memory
 # cgroup for qemu's code and libraries, more than the test's largest cgroup, where the native
-# program takes 1 MiB), and the LargeOffsets tests, which write gigabytes and take the longest
+# program takes 1 MiB), that mount a folder through an sshd of their own and tamper with the
+# run through strace, and the LargeOffsets tests, which write gigabytes and take the longest
 # natively already. The native builds run every one of them.
 #
 # Usage: tests/emulated_suite.sh <cross build folder> <qemu-user command>
@@ -20,7 +21,8 @@ left_out=(
   KeyLoading.AKeyFileThatCannotBeOpenedIsNotMissing
   MemoryLimits.AnyAddressSpaceLimitGivesTheOutputOrTheMessage
   MemoryLimits.AMemoryCgroupGivesTheOutputOrTheMessage
+  'SharedBetweenMachines.*'
 )
 filter=$(IFS=:; echo "${left_out[*]}")
-echo "under $qemu, left out (strace, gdb, memory bounds, gigabyte files): ${left_out[*]}"
+echo "under $qemu, left out (strace, gdb, memory bounds, servers of their own, gigabyte files): ${left_out[*]}"
 "$qemu" "$build/tests/vorandel_tests" --gtest_brief=1 --gtest_filter="-$filter"

@@ -432,9 +432,12 @@ TEST_F(NewKeys, WithoutHardLinksTheReplacedKeyIsCopied) {
     fs::remove(dir_ / "notes.txt.vorandel");
     const Bytes currentKey = readFile(dir_ / "vorandel.masterkey");
     RunOptions options;
+    // The copy is the next backup, whose writes fail.
     options.wrapper = injectingSyscalls("link,linkat,write", "link,linkat:error=EPERM");
-    // The first write is the new key's, the second the copy's.
-    options.wrapper.insert(options.wrapper.end(), {"-e", "inject=write:error=ENOSPC:when=2"});
+    // strace matches a call's path as it is given, and a descriptor's as it resolves.
+    options.wrapper.insert(options.wrapper.end(),
+                           {"-e", "inject=write:error=ENOSPC", "-P", "vorandel.masterkey.~2~", "-P",
+                            (fs::canonical(dir_.path()) / "vorandel.masterkey.~2~").string()});
     result = run({"-crypt", "notes.txt", "-init"}, options);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, KEY_NOT_CREATED);
@@ -569,6 +572,63 @@ TEST_F(NewKeys, ASecondNewKeyWaitsForTheFirst) {
     EXPECT_TRUE(readFile(dir_ / "second.vorandel") ==
                 encrypted("the second file", digitsOf("vorandel.masterkey")))
         << "the second run's key is not the key file";
+}
+
+// A lock file that cannot be made is no lock another run holds: the reason on standard error
+// is the system's own, and the key and the folder stay as they were.
+TEST_F(NewKeys, ALockFileThatCannotBeMadeGivesTheSystemsReason) {
+    const std::vector<std::string> before = dir_.entries();
+    for (const char* error : {"ENOSPC", "EDQUOT", "EROFS", "EACCES"}) {
+        SCOPED_TRACE(error);
+        const RunResult result = runFailing("open,openat", error, {"-crypt", "notes.txt", "-init"},
+                                            "", "vorandel.masterkey.lock");
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, KEY_NOT_CREATED);
+        const int code = std::string(error) == "ENOSPC"   ? ENOSPC
+                         : std::string(error) == "EDQUOT" ? EDQUOT
+                         : std::string(error) == "EROFS"  ? EROFS
+                                                          : EACCES;
+        EXPECT_NE(result.errors.find(": " + systemReason(code) + "\n"), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(result.errors.find("another run"), std::string::npos) << result.errors;
+        EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+        EXPECT_EQ(dir_.entries(), before);
+    }
+}
+
+// Under a umask that leaves the owner no permission (0777), the lock file is still one its
+// owner can open, and one that a killed run left with no permission at all is mended: neither
+// stops the user's next new key. Run as an ordinary user, whom the modes bind.
+TEST_F(NewKeys, ALockFileUnderAUmaskThatForbidsEverythingStopsNoNewKey) {
+    if (::geteuid() != 0 || !hasCommand("setpriv")) {
+        GTEST_SKIP() << "acting as an ordinary user needs root and setpriv";
+    }
+    if (!otherUserCanReach(dir_.path()) || !otherUserCanReach(VORANDEL_EXECUTABLE)) {
+        GTEST_SKIP() << "the ordinary user cannot reach the test's folder or the built program";
+    }
+    // The user's own folder, key and file.
+    for (const fs::path& path : {dir_.path(), dir_ / "vorandel.masterkey", dir_ / "notes.txt"}) {
+        ASSERT_EQ(::chown(path.c_str(), OTHER_USER, OTHER_GROUP), 0);
+    }
+    fs::permissions(dir_.path(), fs::perms(0700));
+    RunOptions asUser;
+    asUser.wrapper = AS_OTHER_USER;
+    asUser.umask = 0777;
+    // A lock file as a run killed while it held the lock under that umask left it.
+    writeFile(dir_ / "vorandel.masterkey.lock", "");
+    ASSERT_EQ(::chown((dir_ / "vorandel.masterkey.lock").c_str(), OTHER_USER, OTHER_GROUP), 0);
+    fs::permissions(dir_ / "vorandel.masterkey.lock", fs::perms::none);
+    RunResult result = run({"-crypt", "notes.txt", "-init"}, asUser);
+    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+    EXPECT_EQ(result.output, "");
+    // A run killed while it holds the lock leaves it owner-only, whatever the umask.
+    asUser.wrapper = injectingSyscalls("renameat,rename,renameat2",
+                                       "renameat,rename,renameat2:signal=SIGKILL:when=1");
+    asUser.wrapper.insert(asUser.wrapper.end(), AS_OTHER_USER.begin(), AS_OTHER_USER.end());
+    result = run({"-crypt", "notes.txt", "-init"}, asUser);
+    EXPECT_EQ(result.exitStatus, 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(dir_ / "vorandel.masterkey.lock"));
+    EXPECT_EQ(permissionBits(dir_ / "vorandel.masterkey.lock"), 0600u);
 }
 
 #endif  // !defined(_WIN32)

@@ -160,10 +160,12 @@ TEST_F(WindowsSpellings, AFileHeldOpenByAnotherProgramIsStillReplaced) {
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
 }
 
-// The temporary file of a run that was killed is removed by the next run in that folder; one
-// that a live run holds open, and one just made, are not.
+// The temporary file of a run that was killed is removed by the next run in that folder once
+// nothing has changed it for a while, whatever date it bears; one that a live run holds open,
+// and one just made, though it bears an old date, are not. How long ago a file was changed is
+// the system's to say (its change time, which no one sets), so the leftovers age for real.
 TEST_F(WindowsSpellings, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
-    auto aged = [&](const std::string& name) {
+    auto dated = [&](const std::string& name, std::int64_t secondsFromNow) {
         const HANDLE handle =
             ::CreateFileW((dir_ / name).wstring().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -172,26 +174,33 @@ TEST_F(WindowsSpellings, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
         ULARGE_INTEGER ticks{};
         ticks.LowPart = now.dwLowDateTime;
         ticks.HighPart = now.dwHighDateTime;
-        ticks.QuadPart -= 3600ull * 10000000ull;
-        FILETIME anHourAgo{ticks.LowPart, ticks.HighPart};
-        ::SetFileTime(handle, nullptr, nullptr, &anHourAgo);
+        ticks.QuadPart += static_cast<std::uint64_t>(secondsFromNow * 10000000);
+        const FILETIME when{ticks.LowPart, ticks.HighPart};
+        ::SetFileTime(handle, nullptr, nullptr, &when);
         ::CloseHandle(handle);
     };
     const std::string stale = "vorandel-00000000000000e1.tmp";
+    const std::string fromTheFuture = "vorandel-00000000000000e4.tmp";
     const std::string held = "vorandel-00000000000000e2.tmp";
     const std::string fresh = "vorandel-00000000000000e3.tmp";
-    for (const std::string& name : {stale, held, fresh}) {
+    for (const std::string& name : {stale, fromTheFuture, held}) {
         writeFile(dir_ / name, "left behind");
     }
-    aged(stale);
-    aged(held);
+    dated(stale, -3600);
+    dated(fromTheFuture, 2 * 24 * 3600);
+    dated(held, -3600);
     const HANDLE holder =
         ::CreateFileW((dir_ / held).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    // Past the 10 seconds that a file nothing changes must wait before it is a leftover.
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    writeFile(dir_ / fresh, "being made");
+    dated(fresh, -3600);
     ASSERT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
     ::CloseHandle(holder);
     EXPECT_FALSE(fs::exists(dir_ / stale));
+    EXPECT_FALSE(fs::exists(dir_ / fromTheFuture));
     EXPECT_TRUE(fs::exists(dir_ / held));
     EXPECT_TRUE(fs::exists(dir_ / fresh));
 }

@@ -9,6 +9,7 @@
 namespace vorandel {
 
 int runProgram(int argumentCount, const char* const* arguments) {
+    platform::keepSecretsOutOfCrashDumps();
     const platform::SignalStack signalStack;
     platform::ignoreSignalsOfFailedWrites();
     platform::removeTemporaryFilesOnInterrupt();

@@ -110,6 +110,7 @@ BulkTransform::BulkTransform(const SubkeyTable& subkeys, Direction direction, Bu
     : schedule_(std::make_unique<BulkSchedule>()),
       variant_(isAvailable(variant) ? variant : BulkVariant::Portable),
       kernel_(kernelOf(variant_)) {
+    platform::keepOutOfSwap(schedule_.get(), sizeof *schedule_);
     makeBulkSchedule(subkeys, direction, *schedule_);
 }
 

@@ -52,7 +52,8 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
     }
     // Never readable by more people than the input is; a key file by its owner alone.
     keyOutput_ = isKeyFileName(platform::fileNameOf(outputName));
-    output_.emplace(outputName.c_str(), keyOutput_ ? platform::OWNER_ONLY : input_->outputAccess());
+    output_.emplace(outputName.c_str(), keyOutput_ ? platform::OWNER_ONLY : input_->outputAccess(),
+                    &*input_);
     if (!output_->isOpen()) {
         return FileStatus::OpenFailed;
     }

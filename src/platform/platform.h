@@ -105,6 +105,10 @@ class InputFile {
     // The file's times now, before the run has read it.
     FileTimes times() const;
 
+    // The path the file was opened by, and the open file itself.
+    const std::string& path() const { return path_; }
+    NativeHandle handle() const { return handle_; }
+
   private:
     std::string path_;
     NativeHandle handle_ = NO_HANDLE;
@@ -127,7 +131,11 @@ enum class CommitResult {
 // permissions from the moment it is created.
 class ReplacingOutput {
   public:
-    ReplacingOutput(const char* target, OutputAccess access);
+    // `source`, where the output is made from a file, is that file: when the target lies in
+    // the source's own folder, by the path's folder part, the output is made only if the
+    // folder it holds is the one the source was opened in, and not one that was swapped in
+    // for it, as a link, in the moment between opening the one and the other.
+    ReplacingOutput(const char* target, OutputAccess access, const InputFile* source = nullptr);
     ~ReplacingOutput();
     ReplacingOutput(const ReplacingOutput&) = delete;
     ReplacingOutput& operator=(const ReplacingOutput&) = delete;
@@ -209,6 +217,12 @@ class ReplacingOutput {
 // as it would have anyway. A signal that the process was started to ignore stays ignored.
 // Called once, at the start of the program.
 void removeTemporaryFilesOnInterrupt();
+
+// Makes the process's memory, which holds the key, stay out of core files and crash dumps;
+// best effort. On POSIX systems the process is no longer dumpable and its core size limit is
+// 0; on Windows the system's crash reporter takes no dump of it. Called once, at the start of
+// the program, before the key is read.
+void keepSecretsOutOfCrashDumps();
 
 // Ignores SIGPIPE and SIGXFSZ, so that a closed standard output or a file-size limit makes a
 // write fail, to be reported, instead of ending the run. Nothing to do on Windows, where a

@@ -34,6 +34,13 @@ class OutputFolder {
     NativeHandle handle_ = NO_HANDLE;
 };
 
+// Whether `folder`, which holds the target `targetPath`, is the folder `input` was opened in,
+// where the two paths name the same folder: the input is the file its name there stands for,
+// or a link of this user's (or root's) there leads to it. Always so where the folder is held
+// by its path (Windows) and where the paths name different folders; false when a folder was
+// swapped for another.
+bool holdsInput(const OutputFolder& folder, const std::string& targetPath, const InputFile& input);
+
 enum class Presence { Absent, Present, Unknown };
 
 // Whether anything stands under `name`; Unknown when that cannot be found out.
@@ -100,9 +107,10 @@ std::vector<std::string> namesIn(const OutputFolder& folder);
 void removeStaleTemporaries(const OutputFolder& folder);
 
 // Runs of this program that keep backups in the same folder take turns while they hold this
-// lock: an owner-only lock file `name` in the folder, which no other user can open. Waits a
-// bounded time for a run that holds it; acquired() is false when that time passed, or when
-// the lock file is not this user's own.
+// lock, runs on other machines that share the folder among them: an owner-only lock file
+// `name` in the folder, which no other user can open. Waits a bounded time for a run that
+// holds it; acquired() is false when that time passed, when the lock file is not this user's
+// own, or when it cannot be made, and then error() or reason() says why.
 class FolderLock {
   public:
     FolderLock(const OutputFolder& folder, std::string name);
@@ -111,6 +119,10 @@ class FolderLock {
     FolderLock& operator=(const FolderLock&) = delete;
 
     bool acquired() const { return acquired_; }
+    // The system's error code when it gave the reason, else 0.
+    int error() const { return error_; }
+    // Otherwise the program's own words for it.
+    const std::string& reason() const { return reason_; }
 
   private:
     const OutputFolder& folder_;
@@ -118,6 +130,8 @@ class FolderLock {
     NativeHandle handle_ = NO_HANDLE;
     int signalSlot_ = -1;
     bool acquired_ = false;
+    int error_ = 0;
+    std::string reason_;
 };
 
 // How long a run waits for another one to give up a FolderLock: far longer than any run holds

@@ -63,13 +63,17 @@ NewName copyAs(const OutputFolder& folder, const std::string& name, const std::s
 
 }  // namespace
 
-ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access)
+ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access, const InputFile* source)
     : folder_(std::make_unique<OutputFolder>(std::string(directoryOf(target)))),
       targetPath_(target),
       targetName_(fileNameOf(target)) {
     if (!folder_->isOpen() || !keepsNameAsGiven(targetName_) ||
         cannotBeReplaced(*folder_, targetName_)) {
         noteFailure(lastSystemError());
+        return;
+    }
+    if (source != nullptr && !holdsInput(*folder_, targetPath_, *source)) {
+        noteFailure(0, "its folder is no longer the one the input was opened in");
         return;
     }
     removeStaleTemporaries(*folder_);
@@ -193,7 +197,7 @@ CommitResult ReplacingOutput::commitKeepingBackup(const std::string& backupFileN
     // Another run's file moved in between this run's backup and its move would be lost.
     const FolderLock lock(*folder_, backupFileName + ".lock");
     if (!lock.acquired()) {
-        noteFailure(0, "another run held its lock, or its lock file is not this user's own");
+        noteFailure(lock.error(), lock.reason());
         discard();
         return CommitResult::ReplaceFailed;
     }

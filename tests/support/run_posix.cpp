@@ -53,9 +53,10 @@ constexpr auto RUN_TIME_LIMIT = std::chrono::minutes(20);
     if (::chdir(directory.c_str()) != 0) {
         ::_exit(127);
     }
-    // A run that a signal ends with a core dump leaves no core file among the test's files.
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+    // A run that a signal ends with a core dump leaves no core file among the test's files,
+    // unless the test asks for one.
+    const rlimit coreSize = options.coreDumps ? rlimit{RLIM_INFINITY, RLIM_INFINITY} : rlimit{0, 0};
+    ::setrlimit(RLIMIT_CORE, &coreSize);
     if (options.umask >= 0) {
         ::umask(static_cast<mode_t>(options.umask));
     }

@@ -93,6 +93,7 @@ struct RunOptions {
     long maxAddressSpace = -1;         // RLIMIT_AS, in bytes
     long maxStackBytes = -1;           // RLIMIT_STACK
     int umask = -1;                    // the file mode creation mask the program starts with
+    bool coreDumps = false;            // RLIMIT_CORE unlimited, as after ulimit -c unlimited
     bool brokenOutput = false;         // standard output a pipe whose reader is gone
     std::vector<std::string> wrapper;  // a command that runs the program, such as strace
     std::vector<int> ignoredSignals;   // ignored when the program starts, as nohup does

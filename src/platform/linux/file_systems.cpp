@@ -1,5 +1,6 @@
 // Linux: which file system holds a file, by its magic number and the mount table, and what
-// that tells: whether it keeps permissions, and whether a folder tells letter case apart.
+// that tells: whether it keeps permissions, whether other machines share it, and whether a
+// folder tells letter case apart.
 #include <fcntl.h>          // open
 #include <linux/fs.h>       // FS_IOC_GETFLAGS: a folder's case-folding flag
 #include <sys/ioctl.h>      // ioctl
@@ -45,6 +46,13 @@ std::string mountTypeOf(dev_t device) {
     return {};
 }
 
+// FUSE drivers of disks on this machine: of block devices (fuseblk, the type FUSE gives such
+// drivers: exFAT, ntfs-3g) and of FAT and exFAT images. None of them keeps permissions.
+bool isLocalDiskFuseType(const std::string& mountType) {
+    return mountType == "fuseblk" || mountType == "fuse.fusefat" || mountType == "fuse.exfat" ||
+           mountType == "fuse.vfat";
+}
+
 }  // namespace
 
 // FAT and exFAT keep no permissions: the kernel's drivers, and FUSE drivers of block devices
@@ -64,11 +72,40 @@ bool fileSystemKeepsPermissions(int handle) {
         return false;
     }
     if (type == FUSE_MAGIC) {
-        const std::string mountType = mountTypeOf(status.st_dev);
-        return !(mountType == "fuseblk" || mountType == "fuse.fusefat" ||
-                 mountType == "fuse.exfat" || mountType == "fuse.vfat");
+        return !isLocalDiskFuseType(mountTypeOf(status.st_dev));
     }
     return true;
+}
+
+// NFS, SMB (cifs, smb3), AFS, Ceph, 9p and Coda by their magic numbers, and FUSE file systems
+// but the drivers of local disks by the mount table: sshfs, rclone, s3fs and the rest serve
+// files from elsewhere, and what they do with locks is their own.
+bool sharedWithOtherMachines(int handle) {
+    constexpr long NETWORK_MAGICS[] = {
+        0x6969,                         // NFS
+        static_cast<long>(0xFF534D42),  // cifs
+        static_cast<long>(0xFE534D42),  // smb3
+        0x517B,                         // smbfs
+        0x5346414F,                     // AFS
+        0x6B414653,                     // the kernel's own AFS client
+        0x00C36400,                     // Ceph
+        0x01021997,                     // 9p
+        0x73757245,                     // Coda
+        0x564C,                         // NCP
+    };
+    constexpr long FUSE_MAGIC = 0x65735546;
+    struct statfs system {};
+    struct stat status {};
+    if (::fstatfs(handle, &system) != 0 || ::fstat(handle, &status) != 0) {
+        return true;
+    }
+    const long type = static_cast<long>(system.f_type);
+    for (long network : NETWORK_MAGICS) {
+        if (type == network) {
+            return true;
+        }
+    }
+    return type == FUSE_MAGIC && !isLocalDiskFuseType(mountTypeOf(status.st_dev));
 }
 
 // The file systems that always tell letter case apart answer by their type, and so do those

@@ -30,6 +30,8 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
         file.exposure = exposureOf(path, status);
         file.permissionsKept = fileSystemKeepsPermissions(handle);
         file.bytes.resize(maxBytes);
+        // The key file's text, before it is read in.
+        keepOutOfSwap(file.bytes.data(), file.bytes.size());
         const IoResult read = repeatUntilDone(maxBytes, [&](std::size_t done) {
             return ::read(handle, file.bytes.data() + done, maxBytes - done);
         });

@@ -39,6 +39,27 @@ bool OutputFolder::isOpen() const {
     return handle_ != NO_HANDLE;
 }
 
+// The name is looked at without following a link, so that a link planted in a folder that was
+// swapped in cannot stand for the input; the user's own link, or root's, may.
+bool holdsInput(const OutputFolder& folder, const std::string& targetPath, const InputFile& input) {
+    if (directoryOf(input.path()) != directoryOf(targetPath)) {
+        return true;
+    }
+    const int at = descriptor(folder.handle());
+    const std::string name(fileNameOf(input.path()));
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(descriptor(input.handle()), &opened) != 0 ||
+        ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (S_ISLNK(named.st_mode) && (named.st_uid == ::geteuid() || named.st_uid == 0) &&
+        ::fstatat(at, name.c_str(), &named, 0) != 0) {
+        return false;
+    }
+    return sameFile(opened, named);
+}
+
 Presence presenceOf(const OutputFolder& folder, const std::string& name) {
     struct stat status {};
     if (::fstatat(descriptor(folder.handle()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -225,13 +246,28 @@ std::vector<std::string> namesIn(const OutputFolder& folder) {
 
 namespace {
 
-// A temporary file untouched this long is no longer in the making: its maker has had far more
-// than the moment between creating the file and taking hold of it.
+// A temporary file that nothing has changed for this long is no longer in the making: its
+// maker has had far more than the moment between creating the file and taking hold of it.
 constexpr std::time_t STALE_AFTER_SECONDS = 10;
 
+// On a folder that other machines share, a live run there holds its file where this machine's
+// flock cannot see it, and may be stopped for a long while (a laptop's lid, a slow network):
+// only a file that nothing has changed for a day is taken for a leftover.
+constexpr std::time_t SHARED_STALE_AFTER_SECONDS = 24 * 60 * 60;
+
+// Whether `when` lies at least `seconds` from now, in the past or in the future: a date ahead
+// of the clock is one that a clock set back, or another machine's, gave, and no sooner a sign
+// of a live run than an old one.
+bool isFarFromNow(const timespec& when, std::time_t seconds) {
+    const std::time_t now = std::time(nullptr);
+    return when.tv_sec <= now - seconds || when.tv_sec >= now + seconds;
+}
+
 // Removes `name` when it is a temporary file left behind by a run of this user's that ended:
-// a regular file of this user's, untouched for a while, that no live run holds.
-void removeIfStale(int at, const std::string& name) {
+// a regular file of this user's that no live run holds, and that nothing has changed for a
+// while: both its modification time, which any program may set (a finished output has its
+// input's), and its change time, which the system sets whenever the file changes, say so.
+void removeIfStale(int at, const std::string& name, std::time_t staleAfter) {
     const int handle =
         ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (handle < 0) {
@@ -240,7 +276,7 @@ void removeIfStale(int at, const std::string& name) {
     struct stat status {};
     struct stat named {};
     if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-        std::time(nullptr) - status.st_mtime >= STALE_AFTER_SECONDS &&
+        isFarFromNow(status.st_mtim, staleAfter) && isFarFromNow(status.st_ctim, staleAfter) &&
         ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(status, named)) {
         ::unlinkat(at, name.c_str(), 0);
@@ -251,9 +287,12 @@ void removeIfStale(int at, const std::string& name) {
 }  // namespace
 
 void removeStaleTemporaries(const OutputFolder& folder) {
+    const int at = descriptor(folder.handle());
+    const std::time_t staleAfter =
+        sharedWithOtherMachines(at) ? SHARED_STALE_AFTER_SECONDS : STALE_AFTER_SECONDS;
     for (const std::string& name : namesIn(folder)) {
         if (isTemporaryName(name)) {
-            removeIfStale(descriptor(folder.handle()), name);
+            removeIfStale(at, name, staleAfter);
         }
     }
 }

@@ -99,6 +99,11 @@ bool sameNameButForCase(const std::string& one, const std::string& other);
 // chmod can change who may read the file.
 bool fileSystemKeepsPermissions(int handle);
 
+// Whether the file system that holds the open file or folder `handle` may be shared with other
+// machines, each a client of its own: a network file system, where a flock that one machine
+// takes may be that machine's alone, and clocks differ. True where that is not known.
+bool sharedWithOtherMachines(int handle);
+
 // Whether the folder `folder` tells apart names that differ only in letter case, as far as its
 // file system's type shows it; nothing where the type does not say.
 std::optional<bool> typeTellsCaseApart(const std::string& folder);
@@ -111,6 +116,17 @@ std::uint64_t cgroupRoom();
 
 // The address space the process has taken already, in bytes; 0 where that is not known.
 std::uint64_t addressSpaceTaken();
+
+// ---- machine_identity.cpp of linux/ or other_posix/ -------------------------------------------
+
+// The id that the system keeps for this installation (a machine id), so that two machines of
+// one host name differ; empty where it keeps none.
+std::string installationId();
+
+// This boot of the machine; empty where the system gives no way to tell one from the next. A
+// lock file made on this machine under another boot was left by a run that a crash or a power
+// cut ended.
+std::string thisBoot();
 
 // ---- writeback.cpp of linux/ or other_posix/ --------------------------------------------------
 

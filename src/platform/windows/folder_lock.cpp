@@ -4,6 +4,7 @@
 
 #include <algorithm>  // std::min
 #include <chrono>     // the bounded wait for the lock
+#include <string>     // the reason the lock was not had
 #include <thread>     // sleep_for between tries
 
 namespace vorandel::platform {
@@ -53,8 +54,11 @@ FolderLock::FolderLock(const OutputFolder& folder, std::string name)
         pause = std::min(pause * 2, std::chrono::milliseconds(100));
         return true;
     };
+    const std::string heldTooLong = "another run held its lock file " + folder_.pathOf(name_) +
+                                    " for " + std::to_string(FOLDER_LOCK_WAIT_SECONDS) + " seconds";
     OwnerOnlySecurity ownerOnly;
     if (ownerOnly.attributes() == nullptr) {
+        error_ = ERROR_INVALID_SECURITY_DESCR;
         return;
     }
     for (;;) {
@@ -62,13 +66,20 @@ FolderLock::FolderLock(const OutputFolder& folder, std::string name)
             path.c_str(), GENERIC_READ | DELETE, SHARE_ALL, ownerOnly.attributes(), OPEN_ALWAYS,
             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
-            if (isBusy(::GetLastError()) && waitAWhile()) {
+            const DWORD error = ::GetLastError();
+            if (isBusy(error) && waitAWhile()) {
                 continue;
+            }
+            if (isBusy(error)) {
+                reason_ = heldTooLong;
+            } else {
+                error_ = static_cast<int>(error);
             }
             return;
         }
         if (!isOwnLockFile(handle, folder_, name_)) {
             ::CloseHandle(handle);
+            reason_ = "its lock file " + folder_.pathOf(name_) + " is not this user's own file";
             return;
         }
         OVERLAPPED whole{};
@@ -77,6 +88,7 @@ FolderLock::FolderLock(const OutputFolder& folder, std::string name)
                                        0, 1, 0, &whole) != 0) &&
                isBusy(::GetLastError()) && waitAWhile()) {
         }
+        const DWORD lockError = locked ? 0 : ::GetLastError();
         if (locked && !isDeletePending(handle)) {
             handle_ = nativeOf(handle);
             acquired_ = true;
@@ -84,6 +96,11 @@ FolderLock::FolderLock(const OutputFolder& folder, std::string name)
         }
         ::CloseHandle(handle);
         if (!locked || !waitAWhile()) {
+            if (!locked && !isBusy(lockError)) {
+                error_ = static_cast<int>(lockError);
+            } else {
+                reason_ = heldTooLong;
+            }
             return;
         }
     }

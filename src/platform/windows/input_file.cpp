@@ -31,6 +31,8 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
         file.status = SmallFileStatus::NotRegular;
     } else {
         file.bytes.resize(maxBytes);
+        // The key file's text, before it is read in.
+        keepOutOfSwap(file.bytes.data(), file.bytes.size());
         const IoResult read =
             readAll(handle, reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
         file.bytes.resize(read.count);

@@ -45,6 +45,12 @@ void removeTemporaryFilesOnInterrupt() {
 
 void ignoreSignalsOfFailedWrites() {}
 
+// No dialog and no report of a crash; the crash reporter's own dump is the Windows side's to
+// keep out still.
+void keepSecretsOutOfCrashDumps() {
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+}
+
 // The console handler runs on a thread of its own, with a stack of its own.
 SignalStack::SignalStack() = default;
 

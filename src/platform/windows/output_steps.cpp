@@ -19,6 +19,11 @@ bool OutputFolder::isOpen() const {
     return true;
 }
 
+// Every call names its file by its whole path, so there is no folder held to be another.
+bool holdsInput(const OutputFolder&, const std::string&, const InputFile&) {
+    return true;
+}
+
 void removeFile(const OutputFolder& folder, const std::string& name) {
     ::DeleteFileW(fileSystemPath(folder.pathOf(name)).c_str());
 }
@@ -200,21 +205,32 @@ std::vector<std::string> namesIn(const OutputFolder& folder) {
 
 namespace {
 
-// A temporary file untouched this long is no longer in the making.
-constexpr std::uint64_t STALE_AFTER_SECONDS = 10;
+// A temporary file that nothing has changed for this long is no longer in the making.
+constexpr std::int64_t STALE_AFTER_SECONDS = 10;
 
-std::uint64_t secondsSinceWritten(HANDLE handle) {
-    FILETIME written{};
+// Whether nothing has changed the file for a while: both its last write time, which any
+// program may set (a finished output has its input's), and its change time, which the system
+// sets whenever the file changes, lie that long from now, in the past or in the future (a date
+// ahead of the clock is one that a clock set back, or another machine's, gave). A file system
+// that keeps no change time answers with the write time for both.
+bool isUnchangedForAWhile(HANDLE handle) {
+    FILE_BASIC_INFO times{};
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
-    if (!::GetFileTime(handle, nullptr, nullptr, &written)) {
-        return 0;
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+        return false;
     }
-    auto ticks = [](const FILETIME& time) {
-        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    const std::int64_t nowTicks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    auto isFarFromNow = [&](const LARGE_INTEGER& when) {
+        constexpr std::int64_t TICKS_PER_SECOND = 10000000;  // 100-nanosecond ticks
+        const std::int64_t distance = nowTicks - when.QuadPart;
+        return distance >= STALE_AFTER_SECONDS * TICKS_PER_SECOND ||
+               distance <= -STALE_AFTER_SECONDS * TICKS_PER_SECOND;
     };
-    const std::uint64_t elapsed = ticks(now) > ticks(written) ? ticks(now) - ticks(written) : 0;
-    return elapsed / 10000000;  // 100-nanosecond ticks
+    const LARGE_INTEGER changed =
+        times.ChangeTime.QuadPart != 0 ? times.ChangeTime : times.LastWriteTime;
+    return isFarFromNow(times.LastWriteTime) && isFarFromNow(changed);
 }
 
 // The path of the file open as `handle`, as the system resolves it; empty if it cannot say.
@@ -279,7 +295,7 @@ void removeStaleTemporaries(const OutputFolder& folder) {
         if (identityOf(handle, identity) &&
             (identity.dwFileAttributes &
              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-            secondsSinceWritten(handle) >= STALE_AFTER_SECONDS && ownedByCurrentUser(handle) &&
+            isUnchangedForAWhile(handle) && ownedByCurrentUser(handle) &&
             isNamedIn(handle, folder, name)) {
             ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                          sizeof disposition);

@@ -26,6 +26,10 @@ Utf8Arguments::Utf8Arguments(int count, wchar_t** arguments) {
     pointers_.push_back(nullptr);
 }
 
+void keepOutOfSwap(const void* bytes, std::size_t size) {
+    ::VirtualLock(const_cast<void*>(bytes), size);
+}
+
 void wipeSecret(void* bytes, std::size_t size) {
     ::SecureZeroMemory(bytes, size);
 }

@@ -212,13 +212,17 @@ FolderLock::FolderLock(const OutputFolder& folder, std::string name)
     auto pause = std::chrono::milliseconds(5);
     LockMaker maker;
     for (;;) {
-        const int handle = makeLockFile(at, name_, error_);
-        if (handle >= 0) {
-            handle_ = handle;
-            signalSlot_ = interruptSlots.arm(at, name_);
-            error_ = 0;
-            acquired_ = true;
-            return;
+        {
+            // A signal finds the lock file made and armed for removal, or not made.
+            const InterruptsHeldOff heldOff;
+            const int handle = makeLockFile(at, name_, error_);
+            if (handle >= 0) {
+                handle_ = handle;
+                signalSlot_ = interruptSlots.arm(at, name_);
+                error_ = 0;
+                acquired_ = true;
+                return;
+            }
         }
         if (error_ != EEXIST) {
             return;

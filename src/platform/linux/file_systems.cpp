@@ -53,6 +53,24 @@ bool isLocalDiskFuseType(const std::string& mountType) {
            mountType == "fuse.vfat";
 }
 
+constexpr long FUSE_MAGIC = 0x65735546;
+
+// The file system that holds an open file: its type's magic number, and the device, by which
+// the mount table names the mount.
+struct FileSystem {
+    long type;
+    dev_t device;
+};
+
+std::optional<FileSystem> fileSystemOf(int handle) {
+    struct statfs system {};
+    struct stat status {};
+    if (::fstatfs(handle, &system) != 0 || ::fstat(handle, &status) != 0) {
+        return std::nullopt;
+    }
+    return FileSystem{static_cast<long>(system.f_type), status.st_dev};
+}
+
 }  // namespace
 
 // FAT and exFAT keep no permissions: the kernel's drivers, and FUSE drivers of block devices
@@ -61,20 +79,14 @@ bool isLocalDiskFuseType(const std::string& mountType) {
 bool fileSystemKeepsPermissions(int handle) {
     constexpr long MSDOS_MAGIC = 0x4d44;
     constexpr long EXFAT_MAGIC = 0x2011BAB0;
-    constexpr long FUSE_MAGIC = 0x65735546;
-    struct statfs system {};
-    struct stat status {};
-    if (::fstatfs(handle, &system) != 0 || ::fstat(handle, &status) != 0) {
+    const std::optional<FileSystem> system = fileSystemOf(handle);
+    if (!system) {
         return true;
     }
-    const long type = static_cast<long>(system.f_type);
-    if (type == MSDOS_MAGIC || type == EXFAT_MAGIC) {
+    if (system->type == MSDOS_MAGIC || system->type == EXFAT_MAGIC) {
         return false;
     }
-    if (type == FUSE_MAGIC) {
-        return !isLocalDiskFuseType(mountTypeOf(status.st_dev));
-    }
-    return true;
+    return system->type != FUSE_MAGIC || !isLocalDiskFuseType(mountTypeOf(system->device));
 }
 
 // NFS, SMB (cifs, smb3), AFS, Ceph, 9p and Coda by their magic numbers, and FUSE file systems
@@ -93,19 +105,16 @@ bool sharedWithOtherMachines(int handle) {
         0x73757245,                     // Coda
         0x564C,                         // NCP
     };
-    constexpr long FUSE_MAGIC = 0x65735546;
-    struct statfs system {};
-    struct stat status {};
-    if (::fstatfs(handle, &system) != 0 || ::fstat(handle, &status) != 0) {
+    const std::optional<FileSystem> system = fileSystemOf(handle);
+    if (!system) {
         return true;
     }
-    const long type = static_cast<long>(system.f_type);
     for (long network : NETWORK_MAGICS) {
-        if (type == network) {
+        if (system->type == network) {
             return true;
         }
     }
-    return type == FUSE_MAGIC && !isLocalDiskFuseType(mountTypeOf(status.st_dev));
+    return system->type == FUSE_MAGIC && !isLocalDiskFuseType(mountTypeOf(system->device));
 }
 
 // The file systems that always tell letter case apart answer by their type, and so do those

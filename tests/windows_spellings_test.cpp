@@ -74,6 +74,16 @@ std::wstring currentUser() {
     return user;
 }
 
+// The 8.3 short name that the system gives the file; its own name where it gives none.
+std::string shortNameOf(const fs::path& path) {
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = ::GetShortPathNameW(path.wstring().c_str(), shortName, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return path.filename().u8string();
+    }
+    return fs::path(shortName).filename().u8string();
+}
+
 class WindowsSpellings : public ProgramRuns {};
 
 // keep.txt..vorandel, as a file named keep.txt. on Linux encrypts: it decrypts to keep.txt.,
@@ -92,6 +102,36 @@ TEST_F(WindowsSpellings, AnOutputNameWin32WouldTrimIsRefused) {
     expectEntries({"keep.txt", "notes.txt", "vorandel.masterkey"});
 }
 
+// Win32 takes the dots and spaces off the end of an input name and opens another file, while the
+// output's name would be made from the name as typed: "backup.tar.gz.vorandel." opens
+// backup.tar.gz.vorandel and would decrypt over backup.tar. Such a name is refused before
+// anything is read or written, in any letter case and as a short name too.
+TEST_F(WindowsSpellings, AnInputNameWin32WouldTrimIsRefused) {
+    writeFile(dir_ / "backup.tar.gz.vorandel", encrypted(NOTES));
+    writeFile(dir_ / "backup.tar", "an unrelated file");
+    const std::string shortName = shortNameOf(dir_ / "backup.tar.gz.vorandel");
+    ASSERT_NE(shortName, "backup.tar.gz.vorandel") << "the system made no short name";
+    const std::pair<std::string, std::string> cases[] = {
+        {"-decrypt", "backup.tar.gz.vorandel."},
+        {"-decrypt", "backup.tar.gz.vorandel "},
+        {"-decrypt", "backup.tar.gz.vorandel. ."},
+        {"-decrypt", "BACKUP.TAR.GZ.VORANDEL."},
+        {"-decrypt", shortName + "."},
+        {"-crypt", "notes.txt."},
+        {"-crypt", "notes.txt "},
+    };
+    for (const auto& [operation, input] : cases) {
+        SCOPED_TRACE(operation + " [" + input + "]");
+        const RunResult result = run({operation, input});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, openFailed(input));
+        EXPECT_EQ(result.errors,
+                  "vorandel: " + input + ": " + systemReason(ERROR_INVALID_NAME) + "\n");
+    }
+    EXPECT_EQ(readFile(dir_ / "backup.tar"), "an unrelated file");
+    expectEntries({"backup.tar", "backup.tar.gz.vorandel", "notes.txt", "vorandel.masterkey"});
+}
+
 // The suffix in any letter case, and in a file's 8.3 short name, is the suffix.
 TEST_F(WindowsSpellings, TheSuffixIsMatchedInAnyCaseAndInTheShortName) {
     const std::pair<std::string, std::string> cases[] = {
@@ -106,11 +146,7 @@ TEST_F(WindowsSpellings, TheSuffixIsMatchedInAnyCaseAndInTheShortName) {
         EXPECT_EQ(readFile(dir_ / output), NOTES);
         fs::remove(dir_ / output);
     }
-    wchar_t shortName[MAX_PATH];
-    const DWORD length =
-        ::GetShortPathNameW((dir_ / "Notes.Vorandel").wstring().c_str(), shortName, MAX_PATH);
-    ASSERT_GT(length, 0u);
-    const std::string shortFileName = fs::path(shortName).filename().u8string();
+    const std::string shortFileName = shortNameOf(dir_ / "Notes.Vorandel");
     ASSERT_NE(shortFileName, "Notes.Vorandel") << "the system made no short name";
     const RunResult result = run({"-decrypt", shortFileName});
     EXPECT_EQ(result.exitStatus, 0) << shortFileName;

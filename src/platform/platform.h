@@ -66,7 +66,8 @@ struct FileTimes {
     bool known = false;
 };
 
-// A regular file opened for reading in binary mode. Directories are refused.
+// A regular file opened for reading in binary mode. Directories are refused; on Windows also
+// devices, pipes and names that Win32 would open without their trailing dots and spaces.
 class InputFile {
   public:
     explicit InputFile(const char* path);

@@ -75,7 +75,7 @@ void removeFile(const OutputFolder& folder, const std::string& name);
 bool keepsNameAsGiven(const std::string& name);
 
 // Whether `name` stands where no rename may put a file: a directory, or on Windows a file
-// marked read-only, the protection its owner chose.
+// marked read-only, the protection its owner chose, or a name that Win32 takes for a device.
 bool cannotBeReplaced(const OutputFolder& folder, const std::string& name);
 
 // `access` less every permission bit that the regular file standing under `name` lacks, so

@@ -39,6 +39,26 @@ std::wstring fileSystemPath(const std::string& utf8Path) {
     return L"\\\\?\\" + full;
 }
 
+// GetFullPathNameW is where Win32 decides that a name is a device: it gives \\.\NAME for it.
+// Which names those are, and in which folders, has changed between versions of Windows, so the
+// system is asked rather than a list kept here. A path in the \\?\ or \\.\ form is taken as it
+// stands: a device when nothing follows its first part (\\.\COM1, \\?\NUL; \\.\C: is a volume, no
+// file either), and a path inside a volume (\\?\C:\notes.txt) otherwise, whose file is judged once
+// it is open.
+bool namesADevice(const std::wstring& path) {
+    if (startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\")) {
+        return path.find_first_of(L"\\/", 4) == std::wstring::npos;
+    }
+    const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return false;
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    full.resize(length < size ? length : 0);
+    return startsWith(full, L"\\\\.\\");
+}
+
 std::string storedFileName(std::string_view path) {
     const std::string given(path);
     const std::wstring name = fileSystemPath(given);

@@ -2,6 +2,8 @@
 // file.
 #include "windows_internal.h"
 
+#include "platform/paths.h"
+
 namespace vorandel::platform {
 
 SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
@@ -45,18 +47,53 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
     return file;
 }
 
+namespace {
+
+// Why a file cannot be an input, before it is opened: 0 when it may be. Win32 takes the dots and
+// spaces off the end of a name and opens another file ("notes.txt.vorandel." opens
+// notes.txt.vorandel), while the output's name would come from the name as typed; such a name
+// is refused, as it is for an output (".", ".." and a path that ends in a separator name
+// folders, refused once open). A device is never opened: a serial port may hold the first read
+// for ever.
+DWORD refusalOfName(const std::string& path, const std::wstring& systemPath) {
+    const std::string name(fileNameOf(path));
+    const bool namesAFolder = name.empty() || name == "." || name == "..";
+    if (!namesAFolder && !keepsNameAsGiven(name)) {
+        return ERROR_INVALID_NAME;
+    }
+    return namesADevice(systemPath) ? NOT_A_DISK_FILE : 0;
+}
+
+// Why the open file cannot be an input: 0 when it is a file on a disk.
+DWORD refusalOfFile(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION identity{};
+    if (identityOf(handle, identity) &&
+        (identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    // A pipe, or a device named in a way that the name does not show.
+    return ::GetFileType(handle) != FILE_TYPE_DISK ? NOT_A_DISK_FILE : 0;
+}
+
+}  // namespace
+
 InputFile::InputFile(const char* path) : path_(path) {
-    const HANDLE handle = ::CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ,
+    const std::wstring systemPath = fileSystemPath(path);
+    const DWORD refusal = refusalOfName(path_, systemPath);
+    if (refusal != 0) {
+        openError_ = static_cast<int>(refusal);
+        return;
+    }
+    const HANDLE handle = ::CreateFileW(systemPath.c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         openError_ = static_cast<int>(::GetLastError());
         return;
     }
-    BY_HANDLE_FILE_INFORMATION identity{};
-    if (identityOf(handle, identity) &&
-        (identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        openError_ = ERROR_ACCESS_DENIED;
+    const DWORD fileRefusal = refusalOfFile(handle);
+    if (fileRefusal != 0) {
+        openError_ = static_cast<int>(fileRefusal);
         ::CloseHandle(handle);
         return;
     }

@@ -28,9 +28,15 @@ void removeFile(const OutputFolder& folder, const std::string& name) {
     ::DeleteFileW(fileSystemPath(folder.pathOf(name)).c_str());
 }
 
-// MoveFileExW refuses a read-only target; asking first saves a run all its work.
+// MoveFileExW refuses a read-only target; asking first saves a run all its work. A name that
+// Win32 takes for a device (NUL, COM1) is no file that an output can take the place of.
 bool cannotBeReplaced(const OutputFolder& folder, const std::string& name) {
-    const DWORD attributes = ::GetFileAttributesW(fileSystemPath(folder.pathOf(name)).c_str());
+    const std::wstring path = fileSystemPath(folder.pathOf(name));
+    if (namesADevice(path)) {
+        ::SetLastError(NOT_A_DISK_FILE);
+        return true;
+    }
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return false;
     }

@@ -66,6 +66,9 @@ void writeSystemError(const SystemError& error) {
         return;
     }
     std::string reason = error.text;
+    if (reason.empty() && static_cast<DWORD>(error.code) == NOT_A_DISK_FILE) {
+        reason = "a device, not a file on a disk";
+    }
     LPWSTR words = nullptr;
     if (reason.empty() &&
         ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

@@ -39,6 +39,11 @@ inline bool startsWith(const std::wstring& text, const wchar_t* start) {
     return text.rfind(start, 0) == 0;
 }
 
+// The error of a name that is not a file on a disk: a device such as NUL, COM1 or the console,
+// or a pipe. Bit 29 marks an error code of a program's own, which no error of the system has;
+// writeSystemError gives it its words.
+inline constexpr DWORD NOT_A_DISK_FILE = 0x20000000 | 1;
+
 // ---- system_calls.cpp ------------------------------------------------------------------------
 
 // UTF-8 text as the wide-character calls take it, and their text back as UTF-8.
@@ -85,6 +90,13 @@ bool writeAllTo(HANDLE handle, const unsigned char* data, std::size_t size);
 
 // Reads until the buffer is full or the file, or a pipe, ends.
 IoResult readAll(HANDLE handle, unsigned char* buffer, std::size_t size);
+
+// ---- file_systems.cpp ------------------------------------------------------------------------
+
+// Whether Win32 takes `path`, in the form fileSystemPath gives, for a device rather than a file:
+// a name such as NUL, CON, AUX, COM1 or LPT1, with or without an extension (GetFullPathNameW
+// turns it into \\.\NAME), or a device named outright, \\.\COM1 or \\?\NUL.
+bool namesADevice(const std::wstring& path);
 
 // ---- interrupts.cpp --------------------------------------------------------------------------
 

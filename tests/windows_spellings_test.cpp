@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "support/program_runs.h"
@@ -38,6 +39,12 @@ std::string accessListOf(const fs::path& path) {
     }
     ::LocalFree(descriptor);
     return result;
+}
+
+// Whether the file's access list admits anyone but its owner and the system. Wine makes the list
+// up from the file's Unix mode: everyone (WD) gets what others have there.
+bool othersMayRead(const fs::path& path) {
+    return accessListOf(path).find(";;;WD)") != std::string::npos;
 }
 
 bool setAccessList(const fs::path& path, const std::wstring& sddl) {
@@ -82,6 +89,12 @@ std::string shortNameOf(const fs::path& path) {
         return path.filename().u8string();
     }
     return fs::path(shortName).filename().u8string();
+}
+
+// What the file holds, or a word that says it is not there, so that one case of a table that
+// finds no file does not end the others.
+Bytes contentsOf(const fs::path& path) {
+    return fs::exists(path) ? readFile(path) : "(no such file)";
 }
 
 class WindowsSpellings : public ProgramRuns {};
@@ -130,6 +143,49 @@ TEST_F(WindowsSpellings, AnInputNameWin32WouldTrimIsRefused) {
     }
     EXPECT_EQ(readFile(dir_ / "backup.tar"), "an unrelated file");
     expectEntries({"backup.tar", "backup.tar.gz.vorandel", "notes.txt", "vorandel.masterkey"});
+}
+
+// The key file and a backup under the other names that the system takes for them: a short
+// name, another letter case, the current folder of a drive named by its letter. A file
+// decrypted to any of them replaces a key: it is owner-only, the file it replaces is kept as
+// the next numbered backup, and the key keeps its own name.
+TEST_F(WindowsSpellings, AKeyUnderAnotherSpellingIsReplacedAsAKey) {
+    const std::string drive = dir_.path().u8string().substr(0, 2);
+    ASSERT_EQ(drive[1], ':') << dir_.path();
+    const std::string key = "vorandel.masterkey";
+    const std::string backup = "vorandel.masterkey.~1~";
+    const struct {
+        std::string file;                                   // the file spelt
+        std::function<std::string(const fs::path&)> spelt;  // its other spelling
+    } cases[] = {
+        {key, shortNameOf},
+        {backup, shortNameOf},
+        {key, [](const fs::path&) { return std::string("VORANDEL.MASTERKEY"); }},
+        {backup, [](const fs::path&) { return std::string("Vorandel.MasterKey.~1~"); }},
+        {key, [&](const fs::path& file) { return drive + file.filename().u8string(); }},
+    };
+    const Bytes plaintext = "the decrypted file\n";
+    for (const auto& test : cases) {
+        for (const std::string& name : dir_.entries()) {
+            fs::remove(dir_ / name);
+        }
+        writeKeyFile(dir_ / key, keyFileFor(KEY_DIGITS));
+        writeKeyFile(dir_ / backup, keyFileFor(OTHER_KEY_DIGITS));
+        const Bytes replaced = readFile(dir_ / test.file);
+        const std::string output = test.spelt(dir_ / test.file);
+        SCOPED_TRACE(output);
+        ASSERT_NE(output, test.file) << "the system made no short name";
+        // Named in the folder without the drive's letter.
+        const std::string input = output + ".vorandel";
+        const std::string inputFile = input.substr(0, 2) == drive ? input.substr(2) : input;
+        writeFile(dir_ / inputFile, encrypted(plaintext));
+        const RunResult result = run({"-decrypt", input});
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(contentsOf(dir_ / test.file), plaintext);
+        EXPECT_EQ(contentsOf(dir_ / "vorandel.masterkey.~2~"), replaced);
+        EXPECT_FALSE(othersMayRead(dir_ / test.file)) << accessListOf(dir_ / test.file);
+        expectEntries({backup, inputFile, key, "vorandel.masterkey.~2~"});
+    }
 }
 
 // The suffix in any letter case, and in a file's 8.3 short name, is the suffix.

@@ -50,9 +50,12 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
     if (input_->isSameFileAs(outputName.c_str())) {
         return FileStatus::OutputIsInput;
     }
+    // The target under the name the system keeps it by: a short name (VORA~MOR.MAS) of the key
+    // file or of a backup is that file, and the file keeps its name when it is replaced.
+    const std::string target = platform::storedFileName(outputName);
     // Never readable by more people than the input is; a key file by its owner alone.
-    keyOutput_ = isKeyFileName(platform::fileNameOf(outputName));
-    output_.emplace(outputName.c_str(), keyOutput_ ? platform::OWNER_ONLY : input_->outputAccess(),
+    keyOutput_ = isKeyFileName(platform::fileNameOf(target));
+    output_.emplace(target.c_str(), keyOutput_ ? platform::OWNER_ONLY : input_->outputAccess(),
                     &*input_);
     if (!output_->isOpen()) {
         return FileStatus::OpenFailed;

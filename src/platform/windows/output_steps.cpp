@@ -172,11 +172,6 @@ bool flushFile(NativeHandle handle) {
     return ::FlushFileBuffers(handleOf(handle)) != 0;
 }
 
-// MOVEFILE_WRITE_THROUGH makes each rename durable before it returns.
-bool syncFolder(const OutputFolder&) {
-    return true;
-}
-
 namespace {
 
 // The output's folder itself, in the form the system takes.
@@ -184,7 +179,33 @@ std::wstring systemPathOf(const OutputFolder& folder) {
     return fileSystemPath(folderPath(folder.pathOf("")));
 }
 
+// What a flush of a folder reports where the file system, or the share it lies on, flushes no
+// folder; any other error is a write that did not reach the disk.
+bool flushesNoFolder(DWORD error) {
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED;
+}
+
 }  // namespace
+
+// A renamed file's new name is written through by MOVEFILE_WRITE_THROUGH, but a hard link and a
+// new file are not: the folder, opened as a folder (FILE_FLAG_BACKUP_SEMANTICS) with the right
+// to add a file to it, which a flush needs and the run has just used, is flushed, so that a
+// backup's name is on the disk before the move that needs it. Where the system lets no folder
+// be opened so or flushed, nothing more can be done, and the run goes on.
+bool syncFolder(const OutputFolder& folder) {
+    const HANDLE handle =
+        ::CreateFileW(systemPathOf(folder).c_str(), FILE_ADD_FILE, SHARE_ALL, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    const bool flushed = ::FlushFileBuffers(handle) != 0;
+    const DWORD error = flushed ? 0 : ::GetLastError();
+    ::CloseHandle(handle);
+    ::SetLastError(error);
+    return flushed || flushesNoFolder(error);
+}
 
 std::vector<std::string> namesIn(const OutputFolder& folder) {
     std::vector<std::string> names;

@@ -14,15 +14,12 @@
 # skipped without them, saying why.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/fat_mount.sh"
 program=$(realpath "${1:-build-windows/vorandel.exe}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-windows-durability-XXXXXX")
-device=
 cleanup() {
   wine reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f > /dev/null 2>&1 || true
-  if [ -n "$device" ]; then
-    umount "$work/fat" 2> /dev/null || true
-    losetup -d "$device" 2> /dev/null || true
-  fi
+  unmount_fat
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -145,14 +142,8 @@ else
 fi
 
 # FAT has no hard links: the old key is copied, and the copy flushed, before the rename.
-if [ "$(id -u)" = 0 ] && command -v fusefat > /dev/null && command -v mkfs.vfat > /dev/null; then
-  truncate -s 64M "$work/fat.img"
-  mkfs.vfat "$work/fat.img" > /dev/null
-  device=$(losetup -f --show "$work/fat.img")
-  mkdir "$work/fat"
-  fusefat -o rw+ "$device" "$work/fat" > /dev/null 2>&1
-  for _ in $(seq 100); do mountpoint -q "$work/fat" && break; sleep 0.05; done
-  mountpoint -q "$work/fat" || fail "FAT could not be mounted"
+if can_mount_fat; then
+  mount_fat "$work/fat" || fail "FAT could not be mounted"
   cd "$work/fat"
   write_test_key 2> /dev/null || true
   printf 'Sastanak u petak u 10 sati.\n' > notes.txt

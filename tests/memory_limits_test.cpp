@@ -120,6 +120,47 @@ TEST_F(MemoryLimits, AMemoryCgroupGivesTheOutputOrTheMessage) {
     }
 }
 
+// Under a memory cgroup that leaves little room beside the ring, each range of the output is
+// waited for at the disk and let go from the cache as the run goes on, so that its dirty pages
+// never fill the cgroup; with memory to spare, writeback is only started, and nothing waits
+// for the disk before the commit.
+TEST_F(MemoryLimits, UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten) {
+#if defined(VORANDEL_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's own memory is charged to the cgroup that the program sizes";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a memory cgroup needs root";
+    }
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const Bytes plaintext = randomBytes(40 * 1024 * 1024 + 5, 79);
+    writeFile(dir_ / "big.bin", plaintext);
+    const fs::path log = dir_.path().parent_path() / (dir_.path().filename().string() + ".log");
+    for (const bool tight : {true, false}) {
+        SCOPED_TRACE(tight ? "in a cgroup of 24 MiB" : "with memory to spare");
+        const MemoryCgroup cgroup(tight ? 24 * 1024 * 1024 : std::uint64_t{1} << 40);
+        if (!cgroup.made()) {
+            GTEST_SKIP() << "this machine lets the test make no memory cgroup";
+        }
+        RunOptions options;
+        options.wrapper = cgroup.wrapper();
+        options.wrapper.insert(options.wrapper.end(), {"strace", "-f", "-qq", "-o", log.string(),
+                                                       "-e", "trace=sync_file_range,fadvise64"});
+        const RunResult result = run({"-crypt", "big.bin"}, options);
+        ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_TRUE(readFile(dir_ / "big.bin.vorandel") == encrypted(plaintext));
+        fs::remove(dir_ / "big.bin.vorandel");
+        const Bytes calls = readFile(log);
+        fs::remove(log);
+        const bool waited = calls.find("SYNC_FILE_RANGE_WAIT_AFTER") != Bytes::npos;
+        const bool letGo = calls.find("POSIX_FADV_DONTNEED") != Bytes::npos;
+        EXPECT_EQ(waited, tight) << calls;
+        EXPECT_EQ(letGo, tight) << calls;
+        EXPECT_NE(calls.find("SYNC_FILE_RANGE_WRITE"), Bytes::npos) << calls;
+    }
+}
+
 // Under any limit on the address space, a run writes the right output or fails with a
 // message and leaves the folder as it was; it never aborts. Below the lowest limit the
 // program's libraries do not even load, which is not the program's doing.

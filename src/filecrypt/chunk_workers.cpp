@@ -25,16 +25,21 @@
 // from there, and finds out whether the file shrank or ends early as pseudo-files do. Once the
 // writer stops, for whatever reason, the workers take no more chunks.
 //
-// Writeback and the early-sync thread. Each time another WRITEBACK_BYTES are written, the
-// writer asks the system to start writing them to the disk, without waiting: early enough
-// that the disk never waits, in requests large enough for it (2 MiB and 16 MiB measured alike
-// within the noise of a virtual disk, the larger a little ahead). Each time another
-// EARLY_SYNC_BYTES are written, it asks a thread of its own (BackgroundSync) to wait for what
-// was written to reach the disk, its cache included: a virtual or caching disk may take the
-// writes at once and only write them out when asked to sync; asked only at the end, it does
-// all of that after the work is done. Asking never waits: a request while a sync runs is
-// served once it ends. A sync that fails is not reported there: the output remembers it, and
-// its commit fails.
+// Writeback and the early-sync thread. Each time another TransferPlan::writebackBytes are
+// written (16 MiB), the writer asks the system to start writing them to the disk, without
+// waiting (WritebackPacer, which the sequential pass shares): early enough that the disk never
+// waits, in requests large enough for it (2 MiB and 16 MiB measured alike within the noise of
+// a virtual disk, the larger a little ahead). Where a limit leaves little memory beside the
+// ring (less than 64 MiB), the ranges are a quarter of what it leaves, and the writer also
+// waits for the range before to reach the disk and lets its pages go: measured in memory
+// cgroups of 16 to 30 MiB, the run then stayed 2 to 9 MiB under the limit, where its dirty
+// pages had filled it, and on a busy machine a kernel that could not take them back in time
+// had killed the run. Each time another EARLY_SYNC_BYTES are written, the writer asks a
+// thread of its own (BackgroundSync) to wait for what was written to reach the disk, its
+// cache included: a virtual or caching disk may take the writes at once and only write them
+// out when asked to sync; asked only at the end, it does all of that after the work is done.
+// Asking never waits: a request while a sync runs is served once it ends. A sync that fails is
+// not reported there: the output remembers it, and its commit fails.
 //
 // Threads that cannot be had. A worker whose thread cannot be started leaves its share to the
 // others; with no worker at all, or no slot, nothing is done here and the sequential pass does
@@ -75,9 +80,6 @@ namespace {
 
 // Fewer than this many chunks are done faster on one thread than shared out.
 constexpr std::uint64_t MIN_SHARED_CHUNKS = 2;
-
-// The writer starts the writeback of each this many bytes once they are written.
-constexpr std::uint64_t WRITEBACK_BYTES = 16 * 1024 * 1024;
 
 // And the early-sync thread is asked to sync each this many bytes.
 constexpr std::uint64_t EARLY_SYNC_BYTES = 64 * 1024 * 1024;
@@ -169,10 +171,12 @@ class BackgroundSync {
 class ChunkRing {
   public:
     ChunkRing(const BulkTransform& transform, platform::InputFile& input,
-              platform::ReplacingOutput& output, std::uint64_t chunkCount, std::size_t chunkBytes)
+              platform::ReplacingOutput& output, WritebackPacer& writeback,
+              std::uint64_t chunkCount, std::size_t chunkBytes)
         : transform_(transform),
           input_(input),
           output_(output),
+          writeback_(writeback),
           chunkCount_(chunkCount),
           chunkBytes_(chunkBytes) {}
 
@@ -210,7 +214,6 @@ class ChunkRing {
     // have found it; the workers are then stopped.
     LeadingChunks writeInOrder(ProgressLine& progress) noexcept {
         BackgroundSync backgroundSync(output_);
-        std::uint64_t writebackFrom = 0;
         std::uint64_t chunk = 0;
         FileStatus status = FileStatus::Done;
         int readError = 0;
@@ -221,8 +224,7 @@ class ChunkRing {
                 break;
             }
             readError = slot.readError;
-            status = state == ChunkState::ReadFailed ? FileStatus::ReadFailed
-                                                     : write(chunk, slot, writebackFrom);
+            status = state == ChunkState::ReadFailed ? FileStatus::ReadFailed : write(chunk, slot);
             if (status != FileStatus::Done) {
                 break;
             }
@@ -268,18 +270,13 @@ class ChunkRing {
         return taken_++;
     }
 
-    // Writes the chunk at its offset, and starts the writeback of what has been written since
-    // `writebackFrom` once that is WRITEBACK_BYTES or more.
-    FileStatus write(std::uint64_t chunk, const Slot& slot, std::uint64_t& writebackFrom) {
+    // Writes the chunk at its offset, and paces the writeback of what is written.
+    FileStatus write(std::uint64_t chunk, const Slot& slot) {
         const std::uint64_t offset = chunk * chunkBytes_;
         if (!output_.writeAt(slot.bytes.get(), chunkBytes_, offset)) {
             return FileStatus::WriteFailed;
         }
-        const std::uint64_t end = offset + chunkBytes_;
-        if (end - writebackFrom >= WRITEBACK_BYTES) {
-            output_.startWriteback(writebackFrom, static_cast<std::size_t>(end - writebackFrom));
-            writebackFrom = end;
-        }
+        writeback_.writtenTo(offset + chunkBytes_);
         return FileStatus::Done;
     }
 
@@ -313,6 +310,7 @@ class ChunkRing {
     const BulkTransform& transform_;
     platform::InputFile& input_;
     platform::ReplacingOutput& output_;
+    WritebackPacer& writeback_;
     const std::uint64_t chunkCount_;
     const std::size_t chunkBytes_;
     std::vector<Slot> slots_;
@@ -335,15 +333,18 @@ std::uint64_t sharedLeadingBytes(std::uint64_t inputSize, const TransferPlan& pl
     return chunkCount < MIN_SHARED_CHUNKS ? 0 : chunkCount * plan.workerChunkBytes;
 }
 
-LeadingChunks processLeadingChunksOnWorkers(
-    const BulkTransform& transform, platform::InputFile& input, platform::ReplacingOutput& output,
-    const TransferPlan& plan, std::optional<std::uint64_t> inputSize, ProgressLine& progress) {
+LeadingChunks processLeadingChunksOnWorkers(const BulkTransform& transform,
+                                            platform::InputFile& input,
+                                            platform::ReplacingOutput& output,
+                                            WritebackPacer& writeback, const TransferPlan& plan,
+                                            std::optional<std::uint64_t> inputSize,
+                                            ProgressLine& progress) {
     const std::uint64_t leadingBytes = inputSize ? sharedLeadingBytes(*inputSize, plan) : 0;
     if (leadingBytes == 0) {
         return {FileStatus::Done, 0, 0};
     }
     const std::uint64_t chunkCount = leadingBytes / plan.workerChunkBytes;
-    ChunkRing ring(transform, input, output, chunkCount, plan.workerChunkBytes);
+    ChunkRing ring(transform, input, output, writeback, chunkCount, plan.workerChunkBytes);
     if (!ring.makeSlots(std::min<std::uint64_t>(chunkCount, plan.ringSlotCount))) {
         return {FileStatus::Done, 0, 0};
     }

@@ -10,6 +10,7 @@
 #include "file_status.h"
 #include "platform/platform.h"
 #include "progress_line.h"
+#include "writeback_pacer.h"
 
 namespace vorandel {
 
@@ -32,8 +33,11 @@ struct LeadingChunks {
 // pass's; the failure reported is the one nearest the start of the file, as a single pass
 // from the start would have found it. How, and what bounds the threads and the memory: the
 // note at the top of chunk_workers.cpp.
-LeadingChunks processLeadingChunksOnWorkers(
-    const BulkTransform& transform, platform::InputFile& input, platform::ReplacingOutput& output,
-    const TransferPlan& plan, std::optional<std::uint64_t> inputSize, ProgressLine& progress);
+LeadingChunks processLeadingChunksOnWorkers(const BulkTransform& transform,
+                                            platform::InputFile& input,
+                                            platform::ReplacingOutput& output,
+                                            WritebackPacer& writeback, const TransferPlan& plan,
+                                            std::optional<std::uint64_t> inputSize,
+                                            ProgressLine& progress);
 
 }  // namespace vorandel

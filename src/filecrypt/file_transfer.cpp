@@ -16,19 +16,29 @@ constexpr std::size_t SINGLE_PASS_PIECE_BYTES = 128 * 1024;
 constexpr std::size_t WORKER_CHUNK_BYTES = 2 * 1024 * 1024;
 constexpr std::size_t RING_MEMORY_BYTES = 32 * 1024 * 1024;
 constexpr unsigned SLOTS_BESIDE_WORKERS = 2;
+constexpr std::uint64_t WRITEBACK_BYTES = 16 * 1024 * 1024;
+// Below this much memory left beside the ring, the output's cache is bounded.
+constexpr std::uint64_t BOUNDED_CACHE_ROOM = 4 * WRITEBACK_BYTES;
 
 }  // namespace
 
-// The ring's memory, its slots and the workers, as the note at the top of chunk_workers.cpp
-// explains them.
+// The ring's memory, its slots and the workers, and the output's writeback, as the note at the
+// top of chunk_workers.cpp explains them.
 TransferPlan TransferPlan::forThisMachine() {
-    const std::uint64_t ringBytes =
-        std::min<std::uint64_t>(RING_MEMORY_BYTES, platform::availableMemoryBytes() / 2);
+    const std::uint64_t room = platform::availableMemoryBytes();
+    const std::uint64_t ringBytes = std::min<std::uint64_t>(RING_MEMORY_BYTES, room / 2);
     const auto roomForSlots = static_cast<unsigned>(ringBytes / WORKER_CHUNK_BYTES);
     const unsigned workers =
         roomForSlots < 2 ? 0 : std::min(platform::usableProcessorCount(), roomForSlots / 2);
     const unsigned slots = std::min(roomForSlots, workers + SLOTS_BESIDE_WORKERS);
-    return {fastestVariant(), SINGLE_PASS_PIECE_BYTES, WORKER_CHUNK_BYTES, workers, slots};
+    const std::uint64_t cacheRoom = room - std::uint64_t{slots} * WORKER_CHUNK_BYTES;
+    return {fastestVariant(),
+            SINGLE_PASS_PIECE_BYTES,
+            WORKER_CHUNK_BYTES,
+            workers,
+            slots,
+            std::clamp<std::uint64_t>(cacheRoom / 4, SINGLE_PASS_PIECE_BYTES, WRITEBACK_BYTES),
+            cacheRoom < BOUNDED_CACHE_ROOM};
 }
 
 FileTransfer::FileTransfer(const SubkeyTable& subkeys, Direction direction,
@@ -60,6 +70,7 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
     if (!output_->isOpen()) {
         return FileStatus::OpenFailed;
     }
+    writeback_.emplace(*output_, plan_);
     // The input's times, taken before reading it, go to the output.
     output_->keepTimes(input_->times());
     inputSize_ = input_->size();
@@ -68,11 +79,21 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
 }
 
 FileStatus FileTransfer::processLeadingChunks() {
-    const LeadingChunks leading =
-        processLeadingChunksOnWorkers(transform_, *input_, *output_, plan_, inputSize_, *progress_);
+    const LeadingChunks leading = processLeadingChunksOnWorkers(
+        transform_, *input_, *output_, *writeback_, plan_, inputSize_, *progress_);
+    written_ = leading.doneBytes;
     leadingReadFailure_ = {inputName_, leading.readError, {}};
     rest_.emplace(*input_, inputName_, inputSize_, leading.doneBytes, *progress_);
     return leading.status;
+}
+
+bool FileTransfer::write(const unsigned char* data, std::size_t size) {
+    if (!output_->write(data, size)) {
+        return false;
+    }
+    written_ += size;
+    writeback_->writtenTo(written_);
+    return true;
 }
 
 FileStatus FileTransfer::commit() {

@@ -157,6 +157,12 @@ class ReplacingOutput {
     // that the sync in commit() finds less left to do. Only a hint: it has no result.
     void startWriteback(std::uint64_t offset, std::size_t size);
 
+    // Waits until these bytes, whose writeback startWriteback began, are on the disk, and lets
+    // the system drop them from its cache, so that the output takes no more of the memory
+    // than the ranges still on their way. Only a hint as well: it has no result, and where the
+    // system has no way to wait for a range, nothing happens.
+    void settleWriteback(std::uint64_t offset, std::size_t size);
+
     // Waits until what has been written so far is on the disk, as commit() will; safe to call
     // from another thread while the writes go on, so that the disk empties its cache beside
     // the work instead of after it. False when that failed, and then commit() fails too, even

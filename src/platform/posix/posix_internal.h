@@ -133,6 +133,9 @@ std::string thisBoot();
 // Asks the system to start writing these bytes of the file to the disk, without waiting.
 void startWritingBack(int handle, std::uint64_t offset, std::size_t size);
 
+// Waits until these bytes of the file are written to the disk, and drops them from the cache.
+void settleWritingBack(int handle, std::uint64_t offset, std::size_t size);
+
 // Waits until the file's data, and what it takes to read it back, is on the disk.
 bool syncWrittenData(int handle);
 

@@ -37,6 +37,10 @@ void ReplacingOutput::startWriteback(std::uint64_t offset, std::size_t size) {
     startWritingBack(descriptor(handle_), offset, size);
 }
 
+void ReplacingOutput::settleWriteback(std::uint64_t offset, std::size_t size) {
+    settleWritingBack(descriptor(handle_), offset, size);
+}
+
 bool ReplacingOutput::syncWritten() {
     const bool synced = syncWrittenData(descriptor(handle_));
     if (!synced) {

@@ -36,6 +36,10 @@ void ReplacingOutput::startWriteback(std::uint64_t, std::size_t) {
     // Windows writes a file's cached pages back on its own schedule; nothing to start.
 }
 
+void ReplacingOutput::settleWriteback(std::uint64_t, std::size_t) {
+    // Nor is there a range to wait for: the cache manager keeps its own bounds.
+}
+
 bool ReplacingOutput::syncWritten() {
     // A handle opened for synchronous I/O takes its requests one at a time: a flush on it
     // would hold up the writes it is meant to run beside. Windows' lazy writer already

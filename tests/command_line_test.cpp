@@ -78,6 +78,7 @@ TEST_F(CommandLine, UnacceptedCommandLinesPrintUsageAndTouchNothing) {
         const RunResult result = run(arguments);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.output, USAGE);
+        EXPECT_EQ(result.errors, notices::SEE_HELP);
         expectEntries({"notes.txt", "vorandel.masterkey"});
         EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
     }
@@ -171,10 +172,12 @@ TEST_F(CommandLine, AFailureSaysWhyOnStandardError) {
         EXPECT_EQ(result.output, c.output);
         EXPECT_EQ(result.errors, "vorandel: " + c.path + ": " + systemReason(c.code) + "\n");
     }
+    // The reason stays, and the next step follows it.
     fs::remove(dir_ / "vorandel.masterkey");
     const RunResult result = run({"-crypt", "notes.txt"});
     EXPECT_EQ(result.output, MISSING_KEY);
-    EXPECT_EQ(result.errors, "vorandel: vorandel.masterkey: " + systemReason(NO_SUCH_FILE) + "\n");
+    EXPECT_EQ(result.errors, "vorandel: vorandel.masterkey: " + systemReason(NO_SUCH_FILE) + "\n" +
+                                 notices::FIND_OR_MAKE_KEY);
 }
 
 // ---- The files it is given -------------------------------------------------------------------

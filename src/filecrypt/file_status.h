@@ -21,8 +21,8 @@ struct FileResult {
 };
 
 // Prints the message for the result's status on standard output, naming `inputName` where the
-// message names a file, and its reason on standard error; returns the operation's result: 0
-// for Done, 1 otherwise.
+// message names a file, and on standard error its reason and what the user can do next;
+// returns the operation's result: 0 for Done, 1 otherwise.
 int reportFileResult(const FileResult& result, const char* inputName);
 
 }  // namespace vorandel

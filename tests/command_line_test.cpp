@@ -98,16 +98,18 @@ TEST_F(CommandLine, EncryptsBesideTheInputAndSucceedsSilently) {
     EXPECT_EQ(readFile(dir_ / "notes.vorandel"), encrypted(""));
 }
 
-TEST_F(CommandLine, DecryptsAndReplacesAnOlderPlaintext) {
+TEST_F(CommandLine, DecryptsOverAnOlderPlaintextAndKeepsIt) {
     writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
     writeFile(dir_ / "notes.txt", "an older version");
     const RunResult result = run({"-decrypt", "notes.txt.vorandel", "-init"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, notices::keptReplaced("notes.txt", "notes.txt.~1~"));
     EXPECT_EQ(readFile(dir_ / "notes.txt"), NOTES);
+    EXPECT_EQ(readFile(dir_ / "notes.txt.~1~"), "an older version");
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS))
         << "-init means nothing after -decrypt";
-    expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
+    expectEntries({"notes.txt", "notes.txt.vorandel", "notes.txt.~1~", "vorandel.masterkey"});
 }
 
 TEST_F(CommandLine, InitAsTheOnlyOtherArgumentIsAFileName) {

@@ -43,6 +43,9 @@ void reportNextStep(FileStatus status, const char* inputName) {
 
 int reportFileResult(const FileResult& result, const char* inputName) {
     if (result.status == FileStatus::Done) {
+        if (!result.kept.backup.empty()) {
+            platform::writeNotice(notices::keptReplaced(result.kept.output, result.kept.backup));
+        }
         return 0;
     }
     reportStatus(result.status, inputName);

@@ -1,8 +1,8 @@
 // The program's own lines for the person watching, in English on standard error, beside the
 // system's reasons (writeSystemError): what to do next after a failure that the reason does
-// not explain. Scripts read standard output, whose fixed messages are messages.h's; nothing
-// here goes there. The front end, the key store and the file transformer print these, and the
-// tests expect them, all from here.
+// not explain, and a file that a run kept. Scripts read standard output, whose fixed messages
+// are messages.h's; nothing here goes there. The front end, the key store and the file
+// transformer print these, and the tests expect them, all from here.
 #pragma once
 
 #include <string>
@@ -43,6 +43,12 @@ inline std::string useTheRightKey(std::string_view input) {
 inline std::string renameInput(std::string_view input) {
     return "vorandel: " + std::string(input) +
            ": its output would be written over it: rename it first\n";
+}
+
+// A decrypted output replaced a file that held other bytes, which is kept under `backup`.
+inline std::string keptReplaced(std::string_view output, std::string_view backup) {
+    return "vorandel: " + std::string(output) + ": the file it replaced is kept as " +
+           std::string(backup) + "\n";
 }
 
 }  // namespace vorandel::notices

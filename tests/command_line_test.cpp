@@ -78,6 +78,7 @@ TEST_F(CommandLine, UnacceptedCommandLinesPrintUsageAndTouchNothing) {
         const RunResult result = run(arguments);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.output, USAGE);
+        EXPECT_EQ(result.errors, notices::SEE_HELP);
         expectEntries({"notes.txt", "vorandel.masterkey"});
         EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
     }
@@ -97,16 +98,18 @@ TEST_F(CommandLine, EncryptsBesideTheInputAndSucceedsSilently) {
     EXPECT_EQ(readFile(dir_ / "notes.vorandel"), encrypted(""));
 }
 
-TEST_F(CommandLine, DecryptsAndReplacesAnOlderPlaintext) {
+TEST_F(CommandLine, DecryptsOverAnOlderPlaintextAndKeepsIt) {
     writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
     writeFile(dir_ / "notes.txt", "an older version");
     const RunResult result = run({"-decrypt", "notes.txt.vorandel", "-init"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, notices::keptReplaced("notes.txt", "notes.txt.~1~"));
     EXPECT_EQ(readFile(dir_ / "notes.txt"), NOTES);
+    EXPECT_EQ(readFile(dir_ / "notes.txt.~1~"), "an older version");
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS))
         << "-init means nothing after -decrypt";
-    expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
+    expectEntries({"notes.txt", "notes.txt.vorandel", "notes.txt.~1~", "vorandel.masterkey"});
 }
 
 TEST_F(CommandLine, InitAsTheOnlyOtherArgumentIsAFileName) {
@@ -171,10 +174,12 @@ TEST_F(CommandLine, AFailureSaysWhyOnStandardError) {
         EXPECT_EQ(result.output, c.output);
         EXPECT_EQ(result.errors, "vorandel: " + c.path + ": " + systemReason(c.code) + "\n");
     }
+    // The reason stays, and the next step follows it.
     fs::remove(dir_ / "vorandel.masterkey");
     const RunResult result = run({"-crypt", "notes.txt"});
     EXPECT_EQ(result.output, MISSING_KEY);
-    EXPECT_EQ(result.errors, "vorandel: vorandel.masterkey: " + systemReason(NO_SUCH_FILE) + "\n");
+    EXPECT_EQ(result.errors, "vorandel: vorandel.masterkey: " + systemReason(NO_SUCH_FILE) + "\n" +
+                                 notices::FIND_OR_MAKE_KEY);
 }
 
 // ---- The files it is given -------------------------------------------------------------------

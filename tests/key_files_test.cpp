@@ -143,7 +143,9 @@ TEST_F(KeyLoading, AKeyFileOthersControlIsRefused) {
         const RunResult result = run({"-crypt", "notes.txt"});
         EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0);
         EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
-        EXPECT_EQ(result.errors, c.warned ? READABLE_WARNING : "");
+        EXPECT_EQ(result.errors, c.refused  ? notices::PROTECT_KEY
+                                 : c.warned ? READABLE_WARNING
+                                            : "");
         EXPECT_EQ(fs::exists(dir_ / "notes.txt.vorandel"), !c.refused);
         fs::remove(dir_ / "notes.txt.vorandel");
     }

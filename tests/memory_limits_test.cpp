@@ -197,13 +197,14 @@ TEST_F(MemoryLimits, AnyAddressSpaceLimitGivesTheOutputOrTheMessage) {
             }
             if (result.exitStatus == 0) {
                 EXPECT_EQ(result.output, "");
+                EXPECT_EQ(result.errors, "");
                 EXPECT_TRUE(readFile(dir_ / expected.first) == *expected.second);
                 fs::remove(dir_ / expected.first);
             } else {
                 EXPECT_EQ(result.exitStatus, 1);
                 EXPECT_EQ(result.output, OUT_OF_MEMORY);
+                EXPECT_EQ(result.errors, notices::FREE_MEMORY);
             }
-            EXPECT_EQ(result.errors, "");
             EXPECT_EQ(dir_.entries(), before);
         }
     }

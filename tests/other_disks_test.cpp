@@ -150,16 +150,25 @@ TEST_F(OtherDisks, EachDiskTakesOutputsThatReplaceOlderFiles) {
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(readFile(disk.path() / "notes.txt.vorandel"), encrypted(NOTES));
+        // The plaintext it replaces is kept: linked where the disk has hard links, copied on
+        // FAT and exFAT. (fusefat does not empty a file opened to be emptied.)
+        fs::remove(disk.path() / "notes.txt");
         writeFile(disk.path() / "notes.txt", "older plaintext");
         result = runOn(disk, {"-decrypt", "notes.txt.vorandel"});
         EXPECT_EQ(result.exitStatus, 0);
+        const std::string kept = notices::keptReplaced("notes.txt", "notes.txt.~1~");
+        // After the warning, where the disk leaves the key readable by others.
+        EXPECT_EQ(result.errors.substr(result.errors.size() -
+                                       std::min(result.errors.size(), kept.size())),
+                  kept);
         EXPECT_EQ(readFile(disk.path() / "notes.txt"), NOTES);
+        EXPECT_EQ(readFile(disk.path() / "notes.txt.~1~"), "older plaintext");
         result = runOn(disk, {"-crypt", "notes.txt", "-init"});
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(readFile(disk.path() / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
         EXPECT_EQ(entriesOf(disk.path()),
-                  (std::vector<std::string>{"notes.txt", "notes.txt.vorandel", "vorandel.masterkey",
-                                            "vorandel.masterkey.~1~"}));
+                  (std::vector<std::string>{"notes.txt", "notes.txt.vorandel", "notes.txt.~1~",
+                                            "vorandel.masterkey", "vorandel.masterkey.~1~"}));
     }
 }
 

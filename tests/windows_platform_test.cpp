@@ -113,8 +113,11 @@ TEST(WindowsReplaceSteps, ANameAlreadyTakenIsNeverReused) {
     }
     test::writeFile(dir / "vorandel.masterkey", "the key");
     test::writeFile(dir / "vorandel.masterkey.~1~", "planted");
-    EXPECT_EQ(linkAs(folder, "vorandel.masterkey", "vorandel.masterkey.~1~"), NewName::Taken);
-    EXPECT_EQ(test::readFile(dir / "vorandel.masterkey.~1~"), "planted");
+    for (const BackupAccess access : {BackupAccess::OwnerOnly, BackupAccess::AsReplaced}) {
+        EXPECT_EQ(linkAs(folder, "vorandel.masterkey", "vorandel.masterkey.~1~", access),
+                  NewName::Taken);
+        EXPECT_EQ(test::readFile(dir / "vorandel.masterkey.~1~"), "planted");
+    }
 }
 
 // Only the answer that no file is there is absence: a name the system cannot look at is of

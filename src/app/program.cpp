@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "platform/messages.h"
+#include "platform/notices.h"
 #include "platform/platform.h"
 
 namespace vorandel {
@@ -19,6 +20,7 @@ int runProgram(int argumentCount, const char* const* arguments) {
         return runCommandLine(argumentCount, arguments);
     } catch (const std::bad_alloc&) {
         platform::writeMessage(messages::OUT_OF_MEMORY);
+        platform::writeNotice(notices::FREE_MEMORY);
         return 1;
     }
 }

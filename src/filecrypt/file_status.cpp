@@ -1,6 +1,7 @@
 #include "file_status.h"
 
 #include "platform/messages.h"
+#include "platform/notices.h"
 #include "platform/platform.h"
 
 namespace vorandel {
@@ -29,14 +30,27 @@ void reportStatus(FileStatus status, const char* inputName) {
     }
 }
 
+// What the user can do where the system gave no reason: nothing for the other statuses.
+void reportNextStep(FileStatus status, const char* inputName) {
+    if (status == FileStatus::BadCiphertext) {
+        platform::writeNotice(notices::useTheRightKey(inputName));
+    } else if (status == FileStatus::OutputIsInput) {
+        platform::writeNotice(notices::renameInput(inputName));
+    }
+}
+
 }  // namespace
 
 int reportFileResult(const FileResult& result, const char* inputName) {
     if (result.status == FileStatus::Done) {
+        if (!result.kept.backup.empty()) {
+            platform::writeNotice(notices::keptReplaced(result.kept.output, result.kept.backup));
+        }
         return 0;
     }
     reportStatus(result.status, inputName);
     platform::writeSystemError(result.reason);
+    reportNextStep(result.status, inputName);
     return 1;
 }
 

@@ -43,9 +43,12 @@ TransferPlan TransferPlan::forThisMachine() {
 
 FileTransfer::FileTransfer(const SubkeyTable& subkeys, Direction direction,
                            const TransferPlan& plan)
-    : transform_(subkeys, direction, plan.variant), plan_(plan) {}
+    : transform_(subkeys, direction, plan.variant),
+      plan_(plan),
+      keepsReplacedFile_(direction == DECRYPT) {}
 
 FileStatus FileTransfer::start(const char* inputName, const std::string& outputName) {
+    outputName_ = outputName;
     const FileStatus opened = open(inputName, outputName);
     return opened == FileStatus::Done ? processLeadingChunks() : opened;
 }
@@ -96,8 +99,15 @@ bool FileTransfer::write(const unsigned char* data, std::size_t size) {
     return true;
 }
 
+platform::CommitResult FileTransfer::commitOutput() {
+    if (keyOutput_) {
+        return output_->commitKeepingBackup(KEY_FILE_NAME);
+    }
+    return keepsReplacedFile_ ? output_->commitKeepingReplaced(keptBackup_) : output_->commit();
+}
+
 FileStatus FileTransfer::commit() {
-    switch (keyOutput_ ? output_->commitKeepingBackup(KEY_FILE_NAME) : output_->commit()) {
+    switch (commitOutput()) {
         case platform::CommitResult::Done:
             return FileStatus::Done;
         case platform::CommitResult::WriteFailed:
@@ -118,6 +128,8 @@ FileResult FileTransfer::result(FileStatus status) const {
                     rest_ && rest_->failure().known() ? rest_->failure() : leadingReadFailure_};
         case FileStatus::WriteFailed:
             return {status, output_->failure()};
+        case FileStatus::Done:
+            return {status, {}, {keptBackup_.empty() ? std::string() : outputName_, keptBackup_}};
         default:
             return {status, {}};
     }

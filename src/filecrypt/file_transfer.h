@@ -64,7 +64,10 @@ class FileTransfer {
     // writeback.
     bool write(const unsigned char* data, std::size_t size);
 
-    // Puts the finished output in the target's place.
+    // Puts the finished output in the target's place: a key it replaces is kept as a backup,
+    // and so is a file of other bytes that a decrypted output replaces, which might hold work
+    // done since the file was encrypted. Encryption replaces an older ciphertext, whose
+    // plaintext is its input.
     FileStatus commit();
 
     // The operation's result for `status`, with the reason the system gave where it failed.
@@ -80,6 +83,8 @@ class FileTransfer {
     // files after them; does nothing for any other input.
     FileStatus processLeadingChunks();
 
+    platform::CommitResult commitOutput();
+
     const BulkTransform transform_;
     const TransferPlan plan_;
     std::string inputName_;
@@ -93,6 +98,10 @@ class FileTransfer {
     std::optional<SequentialInput> rest_;
     // The output is a key file: owner-only, and the key it replaces is kept as a backup.
     bool keyOutput_ = false;
+    // A decryption's output keeps the file it replaces when that holds other bytes.
+    const bool keepsReplacedFile_;
+    std::string outputName_;
+    std::string keptBackup_;  // the path of that backup, once it is made
 };
 
 }  // namespace vorandel

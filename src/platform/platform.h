@@ -117,6 +117,7 @@ class InputFile {
 };
 
 class OutputFolder;
+enum class BackupAccess;
 
 enum class CommitResult {
     Done,
@@ -179,6 +180,13 @@ class ReplacingOutput {
     // a complete file at every moment.
     CommitResult commitKeepingBackup(const std::string& backupFileName);
 
+    // Like commit(), but a regular file standing under the target name that holds other bytes
+    // than the output is first kept as the target's own next numbered backup, `target.~N~`, by
+    // the rules of commitKeepingBackup, except that the backup keeps the owner and permissions
+    // the file had. A file of the same bytes is replaced, and so is a link, which leaves the
+    // file it leads to as it was. `keptPath` is the backup's path, empty when nothing was kept.
+    CommitResult commitKeepingReplaced(std::string& keptPath);
+
     // Why the output could not be made or put in place, the first step that failed.
     SystemError failure() const;
 
@@ -195,7 +203,11 @@ class ReplacingOutput {
     // Gives the temporary file the kept times, syncs it and closes it, keeping it held
     // (finishedHold_) as a live run's file: each side its own way.
     bool syncAndCloseTemporary();
-    bool keepAsBackup(const std::string& backupFileName, std::string& backup);
+    // commitKeepingBackup and commitKeepingReplaced: runs that keep backups of one name take
+    // turns through the lock file `lockName`; `backup` is the name of the one kept, if any.
+    CommitResult commitWithBackup(const std::string& backupFileName, const std::string& lockName,
+                                  BackupAccess access, std::string& backup);
+    bool keepAsBackup(const std::string& backupFileName, BackupAccess access, std::string& backup);
     CommitResult moveIntoPlace();
     void discard();
     void forgetTemporary();

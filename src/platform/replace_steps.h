@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,15 +48,33 @@ enum class Presence { Absent, Present, Unknown };
 // Whether anything stands under `name`; Unknown when that cannot be found out.
 Presence presenceOf(const OutputFolder& folder, const std::string& name);
 
+// Whether `name` is a regular file itself, not a link to one, nor a folder, a device or a pipe.
+bool isRegularFile(const OutputFolder& folder, const std::string& name);
+
 enum class NewName { Made, Taken, Failed };
 
-// Gives the file `name` the second name `newName`, which must be free, where the file system
-// has hard links and the file is a regular file of this user's, so that no byte of it is
-// read; the file is then made owner-only. Failed where that cannot be done.
-NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName);
+// Who may read and change a backup: a key's backup its owner alone, a data file's backup
+// whoever could read and change the file it keeps.
+enum class BackupAccess { OwnerOnly, AsReplaced };
+
+// Gives the regular file `name` the second name `newName`, which must be free, where the file
+// system has hard links, so that no byte of it is read. For an owner-only backup the file must
+// be this user's, and is then made owner-only; a backup as the file was shares the file's owner
+// and permissions as they are. Failed where that cannot be done.
+NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName,
+               BackupAccess access);
 
 // The regular file `name` opened for reading, to be copied; NO_HANDLE for anything else.
 NativeHandle openToCopy(const OutputFolder& folder, const std::string& name);
+
+// The size of the open regular file; nothing where the system cannot say.
+std::optional<std::uint64_t> sizeOf(NativeHandle handle);
+
+// Gives `copy`, just made, the owner and permissions of the file open as `original`, where this
+// user may give them; where the owner cannot be kept, the copy is left to its owner alone, so
+// that it is never open to people the file was not. Nothing on Windows, where a copy, as every
+// output there, gets the folder's usual permissions.
+void giveOwnerAndModeOf(NativeHandle copy, NativeHandle original);
 
 // One read of up to `size` bytes, repeated when a signal interrupts it: 0 bytes at the end.
 IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size);

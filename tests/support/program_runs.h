@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/messages.h"
+#include "platform/notices.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -80,5 +81,9 @@ class NewKeys : public ProgramRuns {};
 class Outputs : public ProgramRuns {};
 // Ciphertexts that are not what a run of the program writes.
 class BadCiphertext : public ProgramRuns {};
+// A decrypted output over a file that holds other bytes, which is kept as a numbered backup.
+class ReplacedFiles : public ProgramRuns {};
+// What a failure that the system's reason does not explain tells the user to do next.
+class NextSteps : public ProgramRuns {};
 
 }  // namespace vorandel::test

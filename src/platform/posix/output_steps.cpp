@@ -68,11 +68,22 @@ Presence presenceOf(const OutputFolder& folder, const std::string& name) {
     return errno == ENOENT ? Presence::Absent : Presence::Unknown;
 }
 
-NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName) {
-    const int at = descriptor(folder.handle());
+bool isRegularFile(const OutputFolder& folder, const std::string& name) {
     struct stat status {};
+    return ::fstatat(descriptor(folder.handle()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
+           S_ISREG(status.st_mode);
+}
+
+NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName,
+               BackupAccess access) {
+    const int at = descriptor(folder.handle());
+    const bool ownerOnly = access == BackupAccess::OwnerOnly;
+    struct stat status {};
+    // A second name of another user's key would stay theirs to change, and tightening it would
+    // change theirs: such a key is copied.
     if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        !S_ISREG(status.st_mode) || (ownerOnly && status.st_uid != ::geteuid())) {
         return NewName::Failed;
     }
     if (::linkat(at, name.c_str(), at, newName.c_str(), 0) != 0) {
@@ -80,7 +91,7 @@ NewName linkAs(const OutputFolder& folder, const std::string& name, const std::s
     }
     // The same file as the target until the target is replaced: tightening it is harmless.
     // Where it cannot be tightened, the second name goes again, and the key is copied instead.
-    if (::fchmodat(at, newName.c_str(), OWNER_ONLY_MODE, 0) != 0) {
+    if (ownerOnly && ::fchmodat(at, newName.c_str(), OWNER_ONLY_MODE, 0) != 0) {
         ::unlinkat(at, newName.c_str(), 0);
         return NewName::Failed;
     }
@@ -99,6 +110,29 @@ NativeHandle openToCopy(const OutputFolder& folder, const std::string& name) {
         return NO_HANDLE;
     }
     return handle;
+}
+
+std::optional<std::uint64_t> sizeOf(NativeHandle handle) {
+    struct stat status {};
+    if (::fstat(descriptor(handle), &status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+// Only root may give a file to another user, and a user the groups they are in: a copy that
+// stays this user's, or keeps another group than the file's, is made private instead.
+void giveOwnerAndModeOf(NativeHandle copy, NativeHandle original) {
+    struct stat replaced {};
+    struct stat made {};
+    if (::fstat(descriptor(original), &replaced) != 0 || ::fstat(descriptor(copy), &made) != 0) {
+        return;  // it stays as it was made, private
+    }
+    const bool ownerKept = (made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid) ||
+                           ::fchown(descriptor(copy), replaced.st_uid, replaced.st_gid) == 0;
+    const mode_t setIdAndSticky = 07000;
+    ::fchmod(descriptor(copy),
+             replaced.st_mode & (ownerKept ? PERMISSION_BITS | setIdAndSticky : S_IRWXU));
 }
 
 IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) {

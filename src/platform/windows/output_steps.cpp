@@ -121,13 +121,25 @@ Presence presenceOf(const OutputFolder& folder, const std::string& name) {
                                                                           : Presence::Unknown;
 }
 
-// The second name shares the file's access list: the file is given the owner-only one, as the
-// POSIX side's chmod does, which is harmless since the target is about to be replaced. Where
-// that list cannot be set, the second name goes again and the file is copied instead.
-NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName) {
+bool isRegularFile(const OutputFolder& folder, const std::string& name) {
+    const DWORD attributes = ::GetFileAttributesW(fileSystemPath(folder.pathOf(name)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// The second name shares the file's access list: for an owner-only backup the file is given
+// the owner-only one, as the POSIX side's chmod does, which is harmless since the target is
+// about to be replaced. Where that list cannot be set, the second name goes again and the file
+// is copied instead.
+NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName,
+               BackupAccess access) {
     const std::wstring link = fileSystemPath(folder.pathOf(newName));
     if (!::CreateHardLinkW(link.c_str(), fileSystemPath(folder.pathOf(name)).c_str(), nullptr)) {
         return ::GetLastError() == ERROR_ALREADY_EXISTS ? NewName::Taken : NewName::Failed;
+    }
+    if (access == BackupAccess::AsReplaced) {
+        return NewName::Made;
     }
     const OwnerOnlySecurity ownerOnly;
     ACL* const accessList = ownerOnly.accessList();
@@ -152,6 +164,17 @@ NativeHandle openToCopy(const OutputFolder& folder, const std::string& name) {
     }
     return nativeOf(handle);
 }
+
+std::optional<std::uint64_t> sizeOf(NativeHandle handle) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handleOf(handle), &size)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// The copy keeps the folder's usual permissions, as every output in it does.
+void giveOwnerAndModeOf(NativeHandle, NativeHandle) {}
 
 IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) {
     DWORD count = 0;

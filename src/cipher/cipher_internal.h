@@ -65,7 +65,8 @@ void makeBulkSchedule(const SubkeyTable& subkeys, Direction direction, BulkSched
 namespace kernels {
 
 // The kernels behind BulkTransform, one per variant, each defined in its own file and
-// compiled with only the instruction-set flags it needs.
+// compiled with only the instruction-set flags it needs; the kernel table (kernel_table.h)
+// lists those of the build.
 using Kernel = void (*)(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
 
 void processBlocksPortable(const BulkSchedule& schedule, unsigned char* bytes,

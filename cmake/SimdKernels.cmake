@@ -45,9 +45,17 @@ function(vorandel_add_x86_kernels target)
                       "${avx512vbmi2_flags}" VORANDEL_HAVE_AVX512VBMI2_KERNEL)
 endfunction()
 
+# Advanced SIMD is part of every aarch64 processor and needs no flag. Little-endian only:
+# the kernel loads file bytes as the block's little-endian words.
+function(vorandel_add_aarch64_kernels target)
+  vorandel_add_kernel(${target} NEON src/cipher/bulk_neon.cpp "" VORANDEL_HAVE_NEON_KERNEL)
+endfunction()
+
 function(vorandel_add_simd_kernels target)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
     vorandel_add_x86_kernels(${target})
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    vorandel_add_aarch64_kernels(${target})
   else()
     message(STATUS "SIMD kernels: none for ${CMAKE_SYSTEM_PROCESSOR}")
   endif()

@@ -128,12 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Variants, BulkKernel, ::testing::ValuesIn(kernelTable()
                              return std::string(row.param.name);
                          });
 
-// Every variant, those this build lacks among them: the x86 ones in builds for other
-// processors.
+// Every variant, those this build lacks among them: the x86 ones in an aarch64 build, the
+// NEON one in an x86 build.
 TEST(BulkTransform, AnUnavailableVariantFallsBackToThePortableOne) {
     const SubkeyTable subkeys{};
     for (BulkVariant variant : {BulkVariant::Avx512Vbmi2, BulkVariant::Avx512F, BulkVariant::Avx2,
-                                BulkVariant::Portable}) {
+                                BulkVariant::Neon, BulkVariant::Portable}) {
         const BulkTransform transform(subkeys, ENCRYPT, variant);
         EXPECT_EQ(transform.variant(), isAvailable(variant) ? variant : BulkVariant::Portable);
     }
@@ -184,9 +184,9 @@ TEST(KernelProof, AKernelThatDiffersAnywhereIsPassedOverForTheNextOneDown) {
 }
 
 // Run natively and on emulated processors (CI runs this suite under qemu-user as x86
-// processors without AVX2): the kernels offered are those of this build that
+// processors without AVX2, and as aarch64): the kernels offered are those of this build that
 // the processor runs, every one of them having passed the start-up proof, and the fastest of
-// them is chosen.
+// them is chosen; on aarch64, the NEON one.
 TEST(Dispatch, OffersExactlyTheKernelsTheProcessorRunsAndChoosesTheFastest) {
     const ProcessorFeatures processor = processorFeatures();
     std::vector<BulkVariant> expected;
@@ -198,6 +198,9 @@ TEST(Dispatch, OffersExactlyTheKernelsTheProcessorRunsAndChoosesTheFastest) {
         }
     }
     EXPECT_EQ(fastestVariant(), expected.front());
+#if defined(__aarch64__) || defined(_M_ARM64)
+    EXPECT_EQ(fastestVariant(), BulkVariant::Neon);
+#endif
 }
 
 }  // namespace

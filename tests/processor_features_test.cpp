@@ -124,6 +124,7 @@ std::string featureNames(const ProcessorFeatures& features) {
         {features.avx512dq, "avx512dq"},
         {features.avx512vl, "avx512vl"},
         {features.avx512vbmi2, "avx512vbmi2"},
+        {features.advancedSimd, "advancedSimd"},
     };
     std::string names;
     for (const auto& [present, name] : named) {
@@ -161,7 +162,8 @@ std::string namesOf(const std::vector<BulkVariant>& variants) {
     return "{" + names + "}";
 }
 
-// Runs in every build, x86 or not.
+// Runs in every build, x86 or not: on aarch64 none of these processors is offered a kernel,
+// the NEON one no more than the x86 ones.
 TEST(Processors, EachIsOfferedTheKernelsItsAnswersAllow) {
     for (const ProcessorCase& processor : PROCESSORS) {
         SCOPED_TRACE(processor.processor);
@@ -202,6 +204,13 @@ TEST(Processors, ThisOneIsAskedWhatTheTestReadsItself) {
     EXPECT_EQ(asked.leaf7Ebx, expected.leaf7Ebx);
     EXPECT_EQ(asked.leaf7Ecx, expected.leaf7Ecx);
     EXPECT_EQ(asked.xcr0, expected.xcr0);
+    EXPECT_FALSE(processorFeatures().advancedSimd);
+}
+
+#elif defined(__aarch64__)
+
+TEST(Processors, AnAarch64OneHasAdvancedSimdAndNoX86Answers) {
+    EXPECT_EQ(featureNames(processorFeatures()), "advancedSimd");
 }
 
 #endif

@@ -22,13 +22,14 @@ enum class BulkVariant {
     Avx2,         // x86: eight blocks across the lanes of 256-bit registers
     Avx512F,      // x86: sixteen blocks across the lanes of 512-bit registers
     Avx512Vbmi2,  // x86: the same, each 31-bit rotation one concatenating shift
+    Neon,         // aarch64: four blocks across the lanes of 128-bit Advanced SIMD registers
 };
 
 // The variants this build has, the fastest first and the portable one last; the order of the
 // kernel table (kernel_table.h).
 std::vector<BulkVariant> builtVariants();
 
-// "portable", "avx2", "avx512f", "avx512vbmi2"; "absent" for a variant this build
+// "portable", "avx2", "avx512f", "avx512vbmi2" or "neon"; "absent" for a variant this build
 // lacks.
 const char* nameOf(BulkVariant variant);
 

@@ -84,6 +84,9 @@ void processBlocksAvx512F(const BulkSchedule& schedule, unsigned char* bytes,
 void processBlocksAvx512Vbmi2(const BulkSchedule& schedule, unsigned char* bytes,
                               std::size_t blockCount);
 
+// Defined only in aarch64 builds (VORANDEL_HAVE_NEON_KERNEL).
+void processBlocksNeon(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
+
 }  // namespace kernels
 
 }  // namespace vorandel

@@ -39,6 +39,10 @@ bool runsAnywhere(const ProcessorFeatures&) {
     return runsAvx512FKernel(processor) && processor.avx512vbmi2;
 }
 
+[[maybe_unused]] bool runsNeonKernel(const ProcessorFeatures& processor) {
+    return processor.advancedSimd;
+}
+
 }  // namespace
 
 const std::vector<KernelRow>& kernelTable() {
@@ -52,6 +56,9 @@ const std::vector<KernelRow>& kernelTable() {
 #endif
 #if defined(VORANDEL_HAVE_AVX2_KERNEL)
         {BulkVariant::Avx2, "avx2", runsAvx2Kernel, kernels::processBlocksAvx2},
+#endif
+#if defined(VORANDEL_HAVE_NEON_KERNEL)
+        {BulkVariant::Neon, "neon", runsNeonKernel, kernels::processBlocksNeon},
 #endif
         {BulkVariant::Portable, "portable", runsAnywhere, kernels::processBlocksPortable},
     };

@@ -1,5 +1,5 @@
 // Asking this processor: CPUID and XGETBV on x86, the way each compiler lets a program ask
-// them.
+// them; nothing to ask on aarch64, whose Advanced SIMD every processor has.
 #include "processor_features.h"
 
 #if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
@@ -80,7 +80,11 @@ X86Answers x86Answers() {
 }
 
 ProcessorFeatures processorFeatures() {
-    return featuresOfX86(x86Answers());
+    ProcessorFeatures features = featuresOfX86(x86Answers());
+#if defined(__aarch64__) || defined(_M_ARM64)
+    features.advancedSimd = true;
+#endif
+    return features;
 }
 
 }  // namespace vorandel

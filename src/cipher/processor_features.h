@@ -37,6 +37,8 @@ struct ProcessorFeatures {
     bool avx512dq = false;
     bool avx512vl = false;
     bool avx512vbmi2 = false;
+    // Advanced SIMD (NEON), which every aarch64 processor has.
+    bool advancedSimd = false;
 };
 
 ProcessorFeatures featuresOfX86(const X86Answers& answers);

@@ -25,7 +25,7 @@ constexpr bool MSVC_BUILD = true;
 constexpr bool MSVC_BUILD = false;
 #endif
 
-constexpr std::uint32_t LEAF1_OSXSAVE = 1u << 27;
+constexpr std::uint32_t LEAF1_ECX_OSXSAVE = 1u << 27;
 constexpr std::uint32_t LEAF7_EBX_AVX2 = 1u << 5;
 constexpr std::uint32_t LEAF7_EBX_BMI1_AND_BMI2 = (1u << 3) | (1u << 8);
 
@@ -84,15 +84,18 @@ const ProcessorCase PROCESSORS[] = {
      "avx2 bmi1 bmi2 avx512f avx512cd avx512bw avx512dq avx512vl avx512vbmi2",
      {V::Avx512Vbmi2, V::Avx512F, V::Avx2}},
 
-    {"Sandy Bridge, OSXSAVE clear", {0x1FBAE3FF & ~LEAF1_OSXSAVE, 0, 0, 0}, "", {}},
+    {"Sandy Bridge, OSXSAVE clear", {0x1FBAE3FF & ~LEAF1_ECX_OSXSAVE, 0, 0, 0}, "", {}},
     {"Haswell, XCR0 with the SSE state only", {0x7FFAFBFF, 0x00002FBB, 0, 0x3}, "bmi1 bmi2", {}},
-    {"Haswell, OSXSAVE clear", {0x7FFAFBFF & ~LEAF1_OSXSAVE, 0x00002FBB, 0, 0}, "bmi1 bmi2", {}},
+    {"Haswell, OSXSAVE clear",
+     {0x7FFAFBFF & ~LEAF1_ECX_OSXSAVE, 0x00002FBB, 0, 0},
+     "bmi1 bmi2",
+     {}},
     {"Skylake-SP, XCR0 with the AVX state but not the AVX-512 state",
      {0x7FFEFBFF, 0xD39FFFFB, 0x00000018, XCR0_AVX},
      "avx2 bmi1 bmi2",
      {V::Avx2}},
     {"Skylake-SP, OSXSAVE clear",
-     {0x7FFEFBFF & ~LEAF1_OSXSAVE, 0xD39FFFFB, 0x00000018, 0},
+     {0x7FFEFBFF & ~LEAF1_ECX_OSXSAVE, 0xD39FFFFB, 0x00000018, 0},
      "bmi1 bmi2",
      {}},
     {"Ice Lake-SP, XCR0 with the AVX state but not the AVX-512 state",
@@ -108,7 +111,7 @@ const ProcessorCase PROCESSORS[] = {
      "avx2 bmi1 bmi2",
      {V::Avx2}},
     {"Zen 5, OSXSAVE clear",
-     {0xFFFA3203 & ~LEAF1_OSXSAVE, 0xF1BF07AB, 0x00405FC6, 0},
+     {0xFFFA3203 & ~LEAF1_ECX_OSXSAVE, 0xF1BF07AB, 0x00405FC6, 0},
      "bmi1 bmi2",
      {}},
 };
@@ -187,7 +190,7 @@ X86Answers answersReadByTheTest() {
         answers.leaf7Ebx = ebx;
         answers.leaf7Ecx = ecx;
     }
-    if ((answers.leaf1Ecx & LEAF1_OSXSAVE) != 0) {
+    if ((answers.leaf1Ecx & LEAF1_ECX_OSXSAVE) != 0) {
         unsigned low = 0, high = 0;
         __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
         answers.xcr0 = (std::uint64_t{high} << 32) | low;

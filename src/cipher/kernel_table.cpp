@@ -10,10 +10,9 @@ namespace vorandel {
 
 namespace {
 
-// GCC and Clang take -mavx2 to allow AVX2 and the extensions below it, and -mavx512f to
-// allow AVX2 too; the kernels' compiled code has been checked to hold no BMI instruction.
-// MSVC's /arch:AVX2 lets it use BMI1 and BMI2 as well, and /arch:AVX512 stands for AVX-512
-// F, CD, BW, DQ and VL together.
+// GCC and Clang take -mavx2 to allow AVX2 and the extensions below it, BMI not among them,
+// and -mavx512f to allow AVX2 too. MSVC's /arch:AVX2 lets it use BMI1 and BMI2 as well, and
+// /arch:AVX512 stands for AVX-512 F, CD, BW, DQ and VL together.
 #if defined(_MSC_VER)
 constexpr bool ARCH_FLAGS_TAKE_NEIGHBOURS = true;
 #else

@@ -17,8 +17,6 @@ namespace {
 
 #if defined(VORANDEL_X86_GNU) || defined(VORANDEL_X86_MSVC)
 
-constexpr std::uint32_t LEAF1_OSXSAVE = 1u << 27;
-
 // The registers CPUID leaf `leaf`, sub-leaf `subleaf`, returns: eax, ebx, ecx, edx.
 struct CpuidResult {
     std::uint32_t eax = 0;

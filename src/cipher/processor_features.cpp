@@ -13,7 +13,6 @@ constexpr std::uint32_t LEAF1_SSSE3 = 1u << 9;
 constexpr std::uint32_t LEAF1_SSE41 = 1u << 19;
 constexpr std::uint32_t LEAF1_SSE42 = 1u << 20;
 constexpr std::uint32_t LEAF1_POPCNT = 1u << 23;
-constexpr std::uint32_t LEAF1_OSXSAVE = 1u << 27;
 constexpr std::uint32_t LEAF1_AVX = 1u << 28;
 // AVX and what GCC, Clang and MSVC let code built for AVX use beside it.
 constexpr std::uint32_t LEAF1_AVX_AND_BELOW =

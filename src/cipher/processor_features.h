@@ -11,6 +11,9 @@
 
 namespace vorandel {
 
+// CPUID leaf 1's ECX bit that says the system has turned XSAVE on, and with it XGETBV.
+inline constexpr std::uint32_t LEAF1_OSXSAVE = 1u << 27;
+
 // An x86 processor's raw answers, as CPUID and XGETBV give them.
 struct X86Answers {
     std::uint32_t leaf1Ecx = 0;  // CPUID leaf 1

@@ -158,7 +158,7 @@ TEST_F(FileOperations, EveryPlanGivesTheSameBytesAsTheReference) {
     }
     const MasterKey key = keyFromDigits("6513270e269e0d37f2a74de452e6b438");
     const SubkeyTable subkeys = contextFor(key).subkeys;
-    for (BulkVariant variant : FASTEST_FIRST) {
+    for (BulkVariant variant : builtVariants()) {
         if (!isAvailable(variant)) {
             continue;
         }

@@ -6,6 +6,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "replace_steps.h"
+#include "secret_wipe.h"
 #include "temporary_name.h"
 
 namespace vorandel::platform {
@@ -51,6 +52,8 @@ NewName copyAs(const OutputFolder& folder, const std::string& name, const std::s
         return taken ? NewName::Taken : NewName::Failed;
     }
     bool copied = copyContents(input, output, buffer);
+    // Only key files are kept as backups: the buffer held a key's text.
+    wipeSecret(buffer.data(), buffer.size());
     copied = flushFile(output) && copied;
     copied = closeFile(output) && copied;
     closeFile(input);

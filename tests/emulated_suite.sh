@@ -21,6 +21,7 @@ left_out=(
   KeyLoading.AKeyFileThatCannotBeOpenedIsNotMissing
   MemoryLimits.AnyAddressSpaceLimitGivesTheOutputOrTheMessage
   MemoryLimits.AMemoryCgroupGivesTheOutputOrTheMessage
+  MemoryLimits.ALimitOnTheParentCgroupSizesTheRunAsItsOwnWould
   'SharedBetweenMachines.*'
 )
 filter=$(IFS=:; echo "${left_out[*]}")

@@ -261,6 +261,9 @@ TEST_F(Interruption, ASignalThatDumpsCoreLeavesNoCoreFileWithTheKey) {
 // While a run holds its key, the memory it holds it in is kept out of the swap, where the
 // system lets it: part of the process's memory is locked.
 TEST_F(Interruption, ARunKeepsItsKeyOutOfTheSwap) {
+#if defined(VORANDEL_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's runtime takes the program's mlock and locks nothing";
+#endif
     auto run = startMidFile({"-crypt", "data.bin"}, "data.bin");
     ASSERT_TRUE(run);
     std::ifstream status("/proc/" + std::to_string(run->processId()) + "/status");

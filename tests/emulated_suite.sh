@@ -22,6 +22,7 @@ left_out=(
   MemoryLimits.AnyAddressSpaceLimitGivesTheOutputOrTheMessage
   MemoryLimits.AMemoryCgroupGivesTheOutputOrTheMessage
   MemoryLimits.UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten
+  MemoryLimits.ALimitOnTheParentCgroupSizesTheRunAsItsOwnWould
   'SharedBetweenMachines.*'
 )
 filter=$(IFS=:; echo "${left_out[*]}")

@@ -261,6 +261,9 @@ TEST_F(Interruption, ASignalThatDumpsCoreLeavesNoCoreFileWithTheKey) {
 // While a run holds its key, the memory it holds it in is kept out of the swap, where the
 // system lets it: part of the process's memory is locked.
 TEST_F(Interruption, ARunKeepsItsKeyOutOfTheSwap) {
+#if defined(VORANDEL_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's runtime takes the program's mlock and locks nothing";
+#endif
     auto run = startMidFile({"-crypt", "data.bin"}, "data.bin");
     ASSERT_TRUE(run);
     std::ifstream status("/proc/" + std::to_string(run->processId()) + "/status");
@@ -311,13 +314,21 @@ TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
     dated(held, anHourAgo);
     const int holder = ::open((dir_ / held).c_str(), O_RDONLY);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    const std::string otherName = "vorandel-0000000000f3.tmp";
-    writeFile(dir_ / otherName, "not the program's name");
-    dated(otherName, anHourAgo);
     const std::string link = "vorandel-00000000000000f4.tmp";
     fs::create_symlink("notes.txt", dir_ / link);
     dated(link, anHourAgo);
-    std::vector<std::string> kept = {held, otherName, link};
+    std::vector<std::string> kept = {held, link};
+    // A user's files under names close to the program's own, as old as its leftovers.
+    for (const std::string nearName :
+         {"vorandel-0000000000f3.tmp", "vorandel-notes-for-monday.tmp",
+          "vorandel-0123456789abcdef-recovered.tmp", "vorandel-0123456789ABCDEF.tmp",
+          "vorandel-0123456789abcde.tmp", "vorandel-0123456789abcdef0.tmp",
+          "vorandel-0123456789abcdeftmp", "vorandel-0123456789abcdef.TMP",
+          "vorandel-0123456789abcdef.tmp~", "Vorandel-0123456789abcdef.tmp"}) {
+        writeFile(dir_ / nearName, "not the program's name");
+        dated(nearName, anHourAgo);
+        kept.push_back(nearName);
+    }
     if (::geteuid() == 0) {
         const std::string others = "vorandel-00000000000000f5.tmp";
         writeFile(dir_ / others, "another user's");

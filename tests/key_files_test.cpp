@@ -166,9 +166,10 @@ TEST_F(KeyLoading, AKeyFileOthersControlIsRefused) {
 }
 
 // A group is others whenever it holds someone besides the key's owner, whether its own list of
-// members names them or it is their primary group; a group with no one in it is not shown to be
-// the owner's alone. The run gets an account database of its own, in a mount namespace, with a
-// group of each kind.
+// members names them or it is their primary group; a group with no one in it, or a group id
+// with no entry at all, is not shown to be the owner's alone: a key such a group may write is
+// refused, one it may read is used with the warning. The run gets an account database of its
+// own, in a mount namespace, with a group of each kind.
 TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
     if (::geteuid() != 0 || !hasCommand("unshare")) {
         GTEST_SKIP() << "needs root and unshare, to give the run accounts of its own";
@@ -188,21 +189,32 @@ TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
                        "mount --bind \"$0/group\" /etc/group && exec \"$@\"",
                        dir_.path().string()};
     const fs::path key = dir_ / "vorandel.masterkey";
+    const std::string READABLE_WARNING =
+        "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
+        "(chmod 600 vorandel.masterkey)\n";
     const struct {
         const char* group;
         gid_t id;
+        unsigned mode;
         bool refused;
-    } cases[] = {{"root alone, by its list", 4241, false},
-                 {"root by its list, sharer's primary group", 4242, true},
-                 {"root and sharer by its list", 4243, true},
-                 {"no one: not shown to be private", 4244, true}};
+        bool warned;
+    } cases[] = {{"root alone, by its list", 4241, 0620, false, false},
+                 {"root alone, by its list, reading", 4241, 0640, false, false},
+                 {"root by its list, sharer's primary group", 4242, 0620, true, false},
+                 {"root and sharer by its list", 4243, 0620, true, false},
+                 {"no one: not shown to be private", 4244, 0620, true, false},
+                 {"no entry: not shown to be private", 4245, 0620, true, false},
+                 {"no entry, reading", 4245, 0640, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.group);
         ASSERT_EQ(::chown(key.c_str(), 0, c.id), 0);
-        fs::permissions(key, fs::perms(0620));
+        fs::permissions(key, fs::perms(c.mode));
         const RunResult result = run({"-crypt", "notes.txt"}, options);
         EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0) << result.errors;
         EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
+        EXPECT_EQ(result.errors, c.refused  ? notices::PROTECT_KEY
+                                 : c.warned ? READABLE_WARNING
+                                            : "");
         EXPECT_EQ(fs::exists(dir_ / "notes.txt.vorandel"), !c.refused);
         fs::remove(dir_ / "notes.txt.vorandel");
     }

@@ -172,19 +172,38 @@ TEST_F(OtherDisks, EachDiskTakesOutputsThatReplaceOlderFiles) {
     }
 }
 
-// exFAT mounted so that every file is everyone's (fmask=000, as many sticks come): chmod is
-// silently ignored there, so no key can be owner-only, and -init makes none.
+// exFAT gives every file the bits its mount's mask leaves, and silently ignores chmod: where
+// those bits let anyone but the owner in, as everyone (fmask=000, as many sticks come), the
+// group alone (fmask=007) or others alone (fmask=070), no key can be owner-only. Neither -init
+// nor a decryption onto the key file makes one there, nor a backup of the key it would replace.
 TEST_F(OtherDisks, NoKeyGoesWhereItCannotBeOwnerOnly) {
-    const LoopDisk disk(dir_.path(), "exfat", "dmask=022,fmask=000");
-    SKIP_UNLESS_MOUNTED(disk);
-    putKeyOn(disk);
-    writeFile(disk.path() / "notes.txt", NOTES);
-    const RunResult result = runOn(disk, {"-crypt", "notes.txt", "-init"});
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, KEY_NOT_CREATED);
-    EXPECT_EQ(readFile(disk.path() / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
-    EXPECT_EQ(entriesOf(disk.path()),
-              (std::vector<std::string>{"notes.txt", "vorandel.masterkey"}));
+    // Where others may write the key that stands there, a decryption does not even take it.
+    const struct {
+        const char* mask;
+        std::string decryptionMessage;
+    } cases[] = {{"fmask=000", NOT_PROTECTED},
+                 {"fmask=007", openFailed("vorandel.masterkey.vorandel")},
+                 {"fmask=070", NOT_PROTECTED},
+                 {"fmask=027", openFailed("vorandel.masterkey.vorandel")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        ScratchDirectory folder;
+        const LoopDisk disk(folder.path(), "exfat", std::string("dmask=022,") + c.mask);
+        SKIP_UNLESS_MOUNTED(disk);
+        putKeyOn(disk);
+        writeFile(disk.path() / "notes.txt", NOTES);
+        writeFile(disk.path() / "vorandel.masterkey.vorandel",
+                  encrypted(keyFileFor(OTHER_KEY_DIGITS)));
+        const std::vector<std::string> before = entriesOf(disk.path());
+        RunResult result = runOn(disk, {"-crypt", "notes.txt", "-init"});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, KEY_NOT_CREATED);
+        result = runOn(disk, {"-decrypt", "vorandel.masterkey.vorandel"});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, c.decryptionMessage);
+        EXPECT_EQ(readFile(disk.path() / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+        EXPECT_EQ(entriesOf(disk.path()), before);
+    }
 }
 
 // Where the mount leaves a key readable by others, the warning does not advise a chmod that

@@ -146,6 +146,7 @@ platform::IoResult SequentialInput::read(unsigned char* buffer, std::size_t size
         const platform::IoResult more = file_.read(buffer + read.count, size - read.count);
         read.count += more.count;
         read.failed = more.failed;
+        read.error = more.error;
         if (endsShort()) {
             const std::optional<std::uint64_t> sizeNow = file_.size();
             read.failed = !sizeNow || *sizeNow < *inputSize_;

@@ -85,6 +85,8 @@ NewName copyAs(const OutputFolder& folder, const std::string& name, const std::s
         giveOwnerAndModeOf(output, input);
     }
     bool copied = copyContents(input, output, buffer);
+    // The buffer held what the file held: a key's text, or a plaintext.
+    wipeSecret(buffer.data(), buffer.size());
     copied = flushFile(output) && copied;
     copied = closeFile(output) && copied;
     closeFile(input);

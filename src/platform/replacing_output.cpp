@@ -7,6 +7,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "replace_steps.h"
+#include "secret_wipe.h"
 #include "temporary_name.h"
 
 namespace vorandel::platform {

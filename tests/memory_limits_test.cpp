@@ -176,7 +176,7 @@ TEST_F(MemoryLimits, UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten) {
     for (const bool tight : {true, false}) {
         SCOPED_TRACE(tight ? "in a cgroup of 24 MiB" : "with memory to spare");
         const MemoryCgroup cgroup(tight ? 24 * 1024 * 1024 : std::uint64_t{1} << 40,
-                                   LimitOn::RunsOwnCgroup);
+                                  LimitOn::RunsOwnCgroup);
         if (!cgroup.made()) {
             GTEST_SKIP() << "this machine lets the test make no memory cgroup";
         }

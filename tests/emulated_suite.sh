@@ -10,10 +10,11 @@
 # run through strace, and the LargeOffsets tests, which write gigabytes and take the longest
 # natively already. The native builds run every one of them.
 #
-# Usage: tests/emulated_suite.sh <cross build folder> <qemu-user command>
+# Usage: tests/emulated_suite.sh <cross build folder> <qemu-user command> [shards, default 1]
 set -euo pipefail
 build=$1
 qemu=$2
+shards=${3:-1}
 left_out=(
   'FaultInjection.*' 'Interruption.*' 'LargeOffsets.*' 'Secrets.*'
   NewKeys.WithoutHardLinksTheReplacedKeyIsCopied NewKeys.ABackupNameTakenMeanwhileMovesTheNumberOn
@@ -27,4 +28,5 @@ left_out=(
 )
 filter=$(IFS=:; echo "${left_out[*]}")
 echo "under $qemu, left out (strace, gdb, memory bounds, servers of their own, gigabyte files): ${left_out[*]}"
-"$qemu" "$build/tests/vorandel_tests" --gtest_brief=1 --gtest_filter="-$filter"
+"$(dirname "$0")/sharded_run.sh" "$shards" \
+  "$qemu" "$build/tests/vorandel_tests" --gtest_brief=1 --gtest_filter="-$filter"

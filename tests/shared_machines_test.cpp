@@ -5,6 +5,7 @@
 // is taken for a leftover, whatever the two do at once.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -247,6 +248,92 @@ TEST_F(SharedBetweenMachines, AStoppedRunsTemporaryFileOutlivesTheOtherMachinesR
     EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
     EXPECT_TRUE(readFile(mounts_.shared() / "big.bin.vorandel") ==
                 encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
+}
+
+// The first word of a small file of the system's, such as an id; empty where there is none.
+std::string firstWordOf(const fs::path& path) {
+    std::ifstream file(path);
+    std::string word;
+    file >> word;
+    return word;
+}
+
+// The pid of a process that has ended and been reaped, so that no process has it now.
+long pidOfAnEndedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// A lock file that a run which ended (killed, or on a machine that lost its power) left in a
+// folder of the shared mount, is judged by what it says of its maker, since a flock taken
+// through one mount shows nothing through another: this machine's, from a process that is gone
+// or from an earlier boot, is removed and the key is made; one of a process of this machine
+// that still runs, or another machine's, is left, and the run ends after its wait with the
+// key as it was, naming that other machine for the user to judge. The rows run at once.
+TEST_F(SharedBetweenMachines, ALockFileThatARunLeftIsJudgedByItsMaker) {
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    std::string machine = firstWordOf("/etc/machine-id");
+    if (machine.empty()) {
+        machine = firstWordOf("/var/lib/dbus/machine-id");
+    }
+    const std::string boot = firstWordOf("/proc/sys/kernel/random/boot_id");
+    ASSERT_FALSE(boot.empty());
+    const std::string thisProcess = std::to_string(::getpid());
+    const struct {
+        const char* folder;
+        std::string host, machine, boot, process;
+        bool leftOver;
+    } rows[] = {
+        {"gone-process", host, machine, boot, std::to_string(pidOfAnEndedProcess()), true},
+        {"earlier-boot", host, machine, "00000000-0000-4000-8000-000000000000", thisProcess, true},
+        {"live-process", host, machine, boot, thisProcess, false},
+        {"other-machine", "far-away-laptop", "0123456789abcdef0123456789abcdef", boot, "4242",
+         false},
+    };
+    std::vector<std::unique_ptr<RunningVorandel>> runs;
+    for (const auto& row : rows) {
+        const fs::path folder = mounts_.shared() / row.folder;
+        fs::create_directory(folder);
+        writeKeyFile(folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        writeFile(folder / "notes.txt", "notes");
+        writeFile(folder / "vorandel.masterkey.lock",
+                  "vorandel lock\nhost " + row.host + "\nmachine " + row.machine + "\nboot " +
+                      row.boot + "\nprocess " + row.process + "\n");
+        fs::permissions(folder / "vorandel.masterkey.lock",
+                        fs::perms::owner_read | fs::perms::owner_write);
+        runs.push_back(std::make_unique<RunningVorandel>(
+            mounts_.first() / row.folder,
+            std::vector<std::string>{"-crypt", "notes.txt", "-init"}));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.folder);
+        const fs::path folder = mounts_.shared() / row.folder;
+        const RunResult result = runs[i]->wait();
+        if (row.leftOver) {
+            EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+            EXPECT_FALSE(fs::exists(folder / "vorandel.masterkey.lock"));
+            EXPECT_EQ(readFile(folder / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+            continue;
+        }
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, KEY_NOT_CREATED);
+        EXPECT_EQ(readFile(folder / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+        EXPECT_FALSE(fs::exists(folder / "vorandel.masterkey.~1~"));
+        EXPECT_TRUE(fs::exists(folder / "vorandel.masterkey.lock"));
+        if (row.host != host) {
+            EXPECT_NE(result.errors.find("held by process 4242 on far-away-laptop; if no run "
+                                         "there is making a key, delete"),
+                      std::string::npos)
+                << result.errors;
+        }
+    }
 }
 
 }  // namespace

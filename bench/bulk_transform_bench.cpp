@@ -1,6 +1,7 @@
 // Bytes per second of each bulk kernel beside the reference processBlock loop, on one core,
 // over a buffer that stays in the processor's cache; the context names the kernel the program
-// chooses on this machine. A kernel that this build or processor lacks is reported skipped.
+// chooses on this machine. Every kernel of the build is listed; one that this processor does
+// not run is reported skipped.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -46,7 +47,7 @@ void referenceLoop(benchmark::State& state) {
 
 void bulkKernel(benchmark::State& state, BulkVariant variant) {
     if (!isAvailable(variant)) {
-        state.SkipWithError("this build or processor has no such kernel");
+        state.SkipWithError("this processor does not run this kernel");
         return;
     }
     const BulkTransform transform(benchmarkSubkeys(), directionOf(state), variant);
@@ -65,7 +66,7 @@ void registerBenchmarks() {
         ->ArgName("decrypt")
         ->Arg(0)
         ->Arg(1);
-    for (BulkVariant variant : FASTEST_FIRST) {
+    for (BulkVariant variant : builtVariants()) {
         const std::string name = std::string("kernel/") + nameOf(variant);
         benchmark::RegisterBenchmark(name.c_str(), bulkKernel, variant)
             ->ArgName("decrypt")

@@ -1,16 +1,14 @@
 # The SIMD kernels: each in its own source file, the only file compiled with its
 # instruction-set flags, and left out on processors or compilers that lack them. The program
 # picks a kernel at run time, so a build with the AVX-512 kernels still runs on any x86-64.
+# A kernel for another processor is its file, one call below and one row of the kernel table
+# (src/cipher/kernel_table.cpp).
 include(CheckCXXCompilerFlag)
 
-# Adds `source` to `target` compiled with `flags` (a list), where the target processor is
-# x86 and the compiler takes every flag. Sets `result` to whether it did.
-function(vorandel_add_kernel target name source flags result)
-  set(${result} FALSE PARENT_SCOPE)
-  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
-    message(STATUS "${name} kernel: not built for ${CMAKE_SYSTEM_PROCESSOR}")
-    return()
-  endif()
+# Adds `source` to `target` compiled with `flags` (a list, which may be empty), where the
+# compiler takes every flag, and defines `definition` for the target and those that link it
+# (public, so that the tests know which kernels the build has).
+function(vorandel_add_kernel target name source flags definition)
   foreach(flag IN LISTS flags)
     string(MAKE_C_IDENTIFIER "VORANDEL_COMPILER_TAKES${flag}" taken)
     check_cxx_compiler_flag(${flag} ${taken})
@@ -21,12 +19,11 @@ function(vorandel_add_kernel target name source flags result)
   endforeach()
   target_sources(${target} PRIVATE ${source})
   set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "${flags}")
+  target_compile_definitions(${target} PUBLIC ${definition})
   message(STATUS "${name} kernel: built")
-  set(${result} TRUE PARENT_SCOPE)
 endfunction()
 
-# The definitions are public, so that the tests know which kernels the build has.
-function(vorandel_add_simd_kernels target)
+function(vorandel_add_x86_kernels target)
   if(MSVC)
     set(avx2_flags /arch:AVX2)
     set(avx512f_flags /arch:AVX512)
@@ -36,21 +33,30 @@ function(vorandel_add_simd_kernels target)
     set(avx512f_flags -mavx512f)
     set(avx512vbmi2_flags -mavx512f -mavx512vbmi2)
   endif()
-  vorandel_add_kernel(${target} AVX2 src/cipher/bulk_avx2.cpp "${avx2_flags}" built)
-  if(built)
-    target_compile_definitions(${target} PUBLIC VORANDEL_HAVE_AVX2_KERNEL)
-  endif()
+  vorandel_add_kernel(${target} AVX2 src/cipher/bulk_avx2.cpp "${avx2_flags}"
+                      VORANDEL_HAVE_AVX2_KERNEL)
   if(NOT VORANDEL_AVX512_KERNELS)
     message(STATUS "AVX-512 kernels: left out (VORANDEL_AVX512_KERNELS is off)")
     return()
   endif()
-  vorandel_add_kernel(${target} AVX-512F src/cipher/bulk_avx512f.cpp "${avx512f_flags}" built)
-  if(built)
-    target_compile_definitions(${target} PUBLIC VORANDEL_HAVE_AVX512F_KERNEL)
-  endif()
+  vorandel_add_kernel(${target} AVX-512F src/cipher/bulk_avx512f.cpp "${avx512f_flags}"
+                      VORANDEL_HAVE_AVX512F_KERNEL)
   vorandel_add_kernel(${target} "AVX-512 VBMI2" src/cipher/bulk_avx512_vbmi2.cpp
-                      "${avx512vbmi2_flags}" built)
-  if(built)
-    target_compile_definitions(${target} PUBLIC VORANDEL_HAVE_AVX512VBMI2_KERNEL)
+                      "${avx512vbmi2_flags}" VORANDEL_HAVE_AVX512VBMI2_KERNEL)
+endfunction()
+
+# Advanced SIMD is part of every aarch64 processor and needs no flag. Little-endian only:
+# the kernel loads file bytes as the block's little-endian words.
+function(vorandel_add_aarch64_kernels target)
+  vorandel_add_kernel(${target} NEON src/cipher/bulk_neon.cpp "" VORANDEL_HAVE_NEON_KERNEL)
+endfunction()
+
+function(vorandel_add_simd_kernels target)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+    vorandel_add_x86_kernels(${target})
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    vorandel_add_aarch64_kernels(${target})
+  else()
+    message(STATUS "SIMD kernels: none for ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
 endfunction()

@@ -1,5 +1,6 @@
 // Every kernel of the bulk transform against the reference processBlock, block for block;
 // the start-up proof that keeps a kernel that differs from being used; and the dispatch.
+// Which kernels each processor is offered: processor_features_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,35 +8,27 @@
 #include <string>
 #include <vector>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#include <cpuid.h>
-#endif
-
 #include "cipher/block_bytes.h"
 #include "cipher/bulk_transform.h"
 #include "cipher/kernel_proof.h"
+#include "cipher/kernel_table.h"
 #include "support/test_support.h"
 
-namespace vorandel::test {
+namespace vorandel {
+
+// Names a kernel's row, and a variant, in the tests' names and messages.
+void PrintTo(const KernelRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+void PrintTo(BulkVariant variant, std::ostream* out) {
+    *out << nameOf(variant);
+}
+
+namespace test {
 namespace {
 
 constexpr int ROTATION_SUBKEYS[] = {4, 17, 30, 43, 56};
-
-#if defined(VORANDEL_HAVE_AVX2_KERNEL)
-constexpr bool AVX2_KERNEL_BUILT = true;
-#else
-constexpr bool AVX2_KERNEL_BUILT = false;
-#endif
-#if defined(VORANDEL_HAVE_AVX512F_KERNEL)
-constexpr bool AVX512F_KERNEL_BUILT = true;
-#else
-constexpr bool AVX512F_KERNEL_BUILT = false;
-#endif
-#if defined(VORANDEL_HAVE_AVX512VBMI2_KERNEL)
-constexpr bool AVX512VBMI2_KERNEL_BUILT = true;
-#else
-constexpr bool AVX512VBMI2_KERNEL_BUILT = false;
-#endif
 
 SubkeyTable randomSubkeys(std::mt19937& random) {
     SubkeyTable table{};
@@ -57,85 +50,28 @@ Bytes bulkTransform(const BulkTransform& transform, const Bytes& blocks, std::si
     return buffer.substr(offset, blocks.size());
 }
 
-// Asked of the processor in the test's own words: each kernel's instructions, and an
-// operating system that saves the registers the kernel uses. Fastest first.
-std::vector<BulkVariant> variantsTheProcessorReports() {
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0 ||
-        (ecx & bit_AVX) == 0) {
-        return {BulkVariant::Portable};
-    }
-    unsigned xcr0 = 0, xcr0High = 0;
-    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
-        return {BulkVariant::Portable};
-    }
-    const bool ymmSaved = (xcr0 & 0x6) == 0x6;
-    const bool zmmSaved = (xcr0 & 0xE6) == 0xE6;
-    std::vector<BulkVariant> reported;
-    if (zmmSaved && (ebx & bit_AVX512F) != 0 && (ecx & bit_AVX512VBMI2) != 0) {
-        reported.push_back(BulkVariant::Avx512Vbmi2);
-    }
-    if (zmmSaved && (ebx & bit_AVX512F) != 0) {
-        reported.push_back(BulkVariant::Avx512F);
-    }
-    if (ymmSaved && (ebx & bit_AVX2) != 0) {
-        reported.push_back(BulkVariant::Avx2);
-    }
-    reported.push_back(BulkVariant::Portable);
-    return reported;
-#else
-    return {BulkVariant::Portable};
-#endif
-}
-
-bool builtInto(BulkVariant variant) {
-    switch (variant) {
-        case BulkVariant::Portable:
-            return true;
-        case BulkVariant::Avx2:
-            return AVX2_KERNEL_BUILT;
-        case BulkVariant::Avx512F:
-            return AVX512F_KERNEL_BUILT;
-        case BulkVariant::Avx512Vbmi2:
-            return AVX512VBMI2_KERNEL_BUILT;
-    }
-    return false;
-}
-
-bool processorReports(BulkVariant variant) {
-    const std::vector<BulkVariant> reported = variantsTheProcessorReports();
-    return std::find(reported.begin(), reported.end(), variant) != reported.end();
-}
-
-class BulkKernel : public ::testing::TestWithParam<BulkVariant> {
+// Every kernel of the build, from its row of the kernel table.
+class BulkKernel : public ::testing::TestWithParam<KernelRow> {
   protected:
     void SetUp() override {
-        const BulkVariant variant = GetParam();
-        if (isAvailable(variant)) {
+        const KernelRow& row = GetParam();
+        if (isAvailable(row.variant)) {
             return;
         }
-        if (!builtInto(variant)) {
-            GTEST_SKIP()
-                << nameOf(variant)
-                << " is not in this build: not an x86 one, or its compiler lacks the flags";
+        if (!row.runsOn(processorFeatures())) {
+            GTEST_SKIP() << "this processor does not run " << row.name
+                         << ", or its system does not save the registers (emulators such as "
+                            "qemu-user and valgrind offer no AVX-512)";
         }
-        if (!processorReports(variant)) {
-            GTEST_SKIP()
-                << "this processor has no " << nameOf(variant)
-                << ", or its system does not save the registers (emulators such as qemu-user "
-                   "and valgrind offer no AVX-512)";
-        }
-        FAIL() << nameOf(variant) << " runs on this processor but failed the start-up proof";
+        FAIL() << row.name << " runs on this processor but failed the start-up proof";
     }
 
     void expectSameAsReference(const SubkeyTable& subkeys, std::size_t blockCount,
                                std::uint32_t seed, std::size_t offset = 0) {
         const Bytes blocks = randomBytes(blockCount * BLOCK_BYTES, seed);
         for (Direction direction : {ENCRYPT, DECRYPT}) {
-            const BulkTransform transform(subkeys, direction, GetParam());
-            ASSERT_EQ(transform.variant(), GetParam());
+            const BulkTransform transform(subkeys, direction, GetParam().variant);
+            ASSERT_EQ(transform.variant(), GetParam().variant);
             EXPECT_EQ(bulkTransform(transform, blocks, offset),
                       transformWithSubkeys(subkeys, blocks, direction))
                 << blockCount << " blocks, direction " << direction << ", seed " << seed;
@@ -146,7 +82,7 @@ class BulkKernel : public ::testing::TestWithParam<BulkVariant> {
 // Counts around every group the kernels take (3 blocks, lane sets of 8 or 16, and 4 or 5
 // lane sets side by side) and well past them.
 TEST_P(BulkKernel, MatchesProcessBlockForEveryCountOfBlocks) {
-    std::mt19937 random(static_cast<std::uint32_t>(GetParam()) + 1);
+    std::mt19937 random(static_cast<std::uint32_t>(GetParam().variant) + 1);
     for (std::size_t count = 0; count <= 50; ++count) {
         expectSameAsReference(randomSubkeys(random), count, static_cast<std::uint32_t>(count));
     }
@@ -187,14 +123,17 @@ TEST_P(BulkKernel, WorksOnBlocksAtAnyAlignment) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, BulkKernel, ::testing::ValuesIn(FASTEST_FIRST),
-                         [](const ::testing::TestParamInfo<BulkVariant>& variant) {
-                             return std::string(nameOf(variant.param));
+INSTANTIATE_TEST_SUITE_P(Variants, BulkKernel, ::testing::ValuesIn(kernelTable()),
+                         [](const ::testing::TestParamInfo<KernelRow>& row) {
+                             return std::string(row.param.name);
                          });
 
+// Every variant, those this build lacks among them: the x86 ones in an aarch64 build, the
+// NEON one in an x86 build.
 TEST(BulkTransform, AnUnavailableVariantFallsBackToThePortableOne) {
     const SubkeyTable subkeys{};
-    for (BulkVariant variant : FASTEST_FIRST) {
+    for (BulkVariant variant : {BulkVariant::Avx512Vbmi2, BulkVariant::Avx512F, BulkVariant::Avx2,
+                                BulkVariant::Neon, BulkVariant::Portable}) {
         const BulkTransform transform(subkeys, ENCRYPT, variant);
         EXPECT_EQ(transform.variant(), isAvailable(variant) ? variant : BulkVariant::Portable);
     }
@@ -244,24 +183,26 @@ TEST(KernelProof, AKernelThatDiffersAnywhereIsPassedOverForTheNextOneDown) {
     }
 }
 
-// Run natively and on an emulated older processor (CI runs this suite under qemu-user as a
-// processor with AVX but no AVX2): the kernels offered are those of this build that the
-// processor runs, every one of them having passed the start-up proof, and the fastest of
-// them is chosen.
+// Run natively and on emulated processors (CI runs this suite under qemu-user as x86
+// processors without AVX2, and as aarch64): the kernels offered are those of this build that
+// the processor runs, every one of them having passed the start-up proof, and the fastest of
+// them is chosen; on aarch64, the NEON one.
 TEST(Dispatch, OffersExactlyTheKernelsTheProcessorRunsAndChoosesTheFastest) {
+    const ProcessorFeatures processor = processorFeatures();
     std::vector<BulkVariant> expected;
-    for (BulkVariant variant : variantsTheProcessorReports()) {
-        if (builtInto(variant)) {
-            expected.push_back(variant);
+    for (const KernelRow& row : kernelTable()) {
+        const bool runs = row.runsOn(processor);
+        EXPECT_EQ(isAvailable(row.variant), runs) << row.name;
+        if (runs) {
+            expected.push_back(row.variant);
         }
     }
-    for (BulkVariant variant : FASTEST_FIRST) {
-        const bool reported =
-            std::find(expected.begin(), expected.end(), variant) != expected.end();
-        EXPECT_EQ(isAvailable(variant), reported) << nameOf(variant);
-    }
     EXPECT_EQ(fastestVariant(), expected.front());
+#if defined(__aarch64__) || defined(_M_ARM64)
+    EXPECT_EQ(fastestVariant(), BulkVariant::Neon);
+#endif
 }
 
 }  // namespace
-}  // namespace vorandel::test
+}  // namespace test
+}  // namespace vorandel

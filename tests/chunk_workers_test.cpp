@@ -67,8 +67,9 @@ TEST(ChunkWorkers, WhatASinglePassMeetsFirstIsWhatTheyReport) {
             ASSERT_TRUE(input.isOpen() && output.isOpen());
             ProgressLine progress(std::nullopt, false);
             const FileSizeLimit sizeLimit(c.limit);
-            const LeadingChunks done = processLeadingChunksOnWorkers(transform, input, output, plan,
-                                                                     40 * CHUNK + 16, progress);
+            WritebackPacer writeback(output, plan);
+            const LeadingChunks done = processLeadingChunksOnWorkers(
+                transform, input, output, writeback, plan, 40 * CHUNK + 16, progress);
             EXPECT_EQ(done.status, c.status);
             EXPECT_EQ(done.doneBytes, c.doneBytes);
         }

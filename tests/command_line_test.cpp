@@ -16,6 +16,32 @@ namespace fs = std::filesystem;
 
 // ---- What is accepted, what is printed -------------------------------------------------------
 
+// The messages that scripts read, byte for byte, as the program has always printed them: the
+// one home that the program and the other tests take them from is held to these texts here.
+TEST(Messages, AreTheTextsThatScriptsRead) {
+    const std::pair<std::string, std::string> texts[] = {
+        {messages::USAGE,
+         "Koristenje programa:\n\tvorandel.exe <k/d> <file> <optional>\n\t<k/d>: -crypt, "
+         "-decrypt\n\t<file>: ime datoteke koja se kriptira ili dekriptira\n\t<optional>: "
+         "-init => kod kriptiranja, generira novi kljuc\n\n"},
+        {messages::MISSING_KEY, "Ne postoji datoteka \"vorandel.maskerkey\" !!!\n"},
+        {messages::MALFORMED_KEY, "Neispravna datoteka \"vorandel.masterkey\" !!!\n"},
+        {messages::UNREADABLE_KEY, "Datoteka \"vorandel.masterkey\" ne moze se otvoriti\n"},
+        {messages::NOT_PROTECTED, "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n"},
+        {messages::NO_RANDOM, "Nemoguce generirati kljuc!!\n"},
+        {messages::KEY_NOT_CREATED, "Nemoguce stvoriti datoteku \"vorandel.maskerkey\" !!!\n"},
+        {messages::openFailed("a b.txt"), "Datoteka \"a b.txt\" ne moze se otvoriti\n"},
+        {messages::READ_FAILED, "Greska pri citanju datoteke!!\n"},
+        {messages::WRITE_FAILED, "Greska pri upisu u datoteku!!\n"},
+        {messages::OUTPUT_IS_INPUT, "Izlazna datoteka ne smije biti ista kao ulazna!!\n"},
+        {messages::BAD_CIPHERTEXT, "Neispravna kriptirana datoteka ili pogresan kljuc!!\n"},
+        {messages::OUT_OF_MEMORY, "Nedovoljno memorije!!\n"},
+    };
+    for (const auto& [text, expected] : texts) {
+        EXPECT_EQ(text, expected);
+    }
+}
+
 TEST_F(CommandLine, UnacceptedCommandLinesPrintUsageAndTouchNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -52,6 +78,7 @@ TEST_F(CommandLine, UnacceptedCommandLinesPrintUsageAndTouchNothing) {
         const RunResult result = run(arguments);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.output, USAGE);
+        EXPECT_EQ(result.errors, notices::SEE_HELP);
         expectEntries({"notes.txt", "vorandel.masterkey"});
         EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
     }
@@ -71,16 +98,18 @@ TEST_F(CommandLine, EncryptsBesideTheInputAndSucceedsSilently) {
     EXPECT_EQ(readFile(dir_ / "notes.vorandel"), encrypted(""));
 }
 
-TEST_F(CommandLine, DecryptsAndReplacesAnOlderPlaintext) {
+TEST_F(CommandLine, DecryptsOverAnOlderPlaintextAndKeepsIt) {
     writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
     writeFile(dir_ / "notes.txt", "an older version");
     const RunResult result = run({"-decrypt", "notes.txt.vorandel", "-init"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, notices::keptReplaced("notes.txt", "notes.txt.~1~"));
     EXPECT_EQ(readFile(dir_ / "notes.txt"), NOTES);
+    EXPECT_EQ(readFile(dir_ / "notes.txt.~1~"), "an older version");
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS))
         << "-init means nothing after -decrypt";
-    expectEntries({"notes.txt", "notes.txt.vorandel", "vorandel.masterkey"});
+    expectEntries({"notes.txt", "notes.txt.vorandel", "notes.txt.~1~", "vorandel.masterkey"});
 }
 
 TEST_F(CommandLine, InitAsTheOnlyOtherArgumentIsAFileName) {
@@ -145,10 +174,12 @@ TEST_F(CommandLine, AFailureSaysWhyOnStandardError) {
         EXPECT_EQ(result.output, c.output);
         EXPECT_EQ(result.errors, "vorandel: " + c.path + ": " + systemReason(c.code) + "\n");
     }
+    // The reason stays, and the next step follows it.
     fs::remove(dir_ / "vorandel.masterkey");
     const RunResult result = run({"-crypt", "notes.txt"});
     EXPECT_EQ(result.output, MISSING_KEY);
-    EXPECT_EQ(result.errors, "vorandel: vorandel.masterkey: " + systemReason(NO_SUCH_FILE) + "\n");
+    EXPECT_EQ(result.errors, "vorandel: vorandel.masterkey: " + systemReason(NO_SUCH_FILE) + "\n" +
+                                 notices::FIND_OR_MAKE_KEY);
 }
 
 // ---- The files it is given -------------------------------------------------------------------

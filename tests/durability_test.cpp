@@ -85,5 +85,26 @@ TEST_F(Durability, AKeysBackupNameReachesTheDiskBeforeTheNewKeyTakesItsName) {
                 {"-e", "inject=linkat:error=EPERM"});
 }
 
+// A decrypted output that replaces a file of other bytes keeps it the same way, linked or
+// copied; one of the same bytes replaces it as any output does.
+TEST_F(Durability, AReplacedFilesBackupNameReachesTheDiskBeforeTheOutputTakesItsName) {
+    const std::vector<std::string> output = {"create temporary", "write temporary",
+                                             "sync temporary", "close temporary"};
+    const std::vector<std::string> intoPlace = {"sync folder", "rename temporary to secret.x",
+                                                "sync folder"};
+    writeFile(dir_ / "secret.x.vorandel", encrypted(NOTES));
+    writeFile(dir_ / "secret.x", "edited since");
+    expectSteps({"-decrypt", "secret.x.vorandel"},
+                joined(joined(output, {"link secret.x as secret.x.~1~"}), intoPlace));
+    writeFile(dir_ / "secret.x", "edited again");
+    expectSteps(
+        {"-decrypt", "secret.x.vorandel"},
+        joined(joined(output, {"create backup", "write backup", "sync backup", "close backup"}),
+               intoPlace),
+        {"-e", "inject=linkat:error=EPERM"});
+    EXPECT_EQ(readFile(dir_ / "secret.x.~2~"), "edited again");
+    expectSteps({"-decrypt", "secret.x.vorandel"}, dataOutput("secret.x"));
+}
+
 }  // namespace
 }  // namespace vorandel::test

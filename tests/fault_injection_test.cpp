@@ -193,6 +193,78 @@ TEST_F(FaultInjection, AReadErrorIsNotTheEndOfTheFile) {
     expectCleanFailure({"-decrypt", "/proc/self/mem"}, {}, READ_FAILED);
 }
 
+// A bad block in the input (a preloaded library makes it so): the read that reaches it moves
+// the bytes before it, fewer than asked, and the next one fails with EIO. That is a read
+// failure, never the end of the file, in the single pass, in the single pass after the
+// workers, and inside a worker's chunk, encrypting and decrypting; so it is where the first
+// read at the block finds the end of the file, before the size the file has, and the read
+// that makes sure of it fails. The system's reason goes to standard error each time.
+TEST_F(FaultInjection, AReadThatStopsShortAndThenFailsIsAReadFailure) {
+#if !defined(VORANDEL_FAILING_READS_LIBRARY)
+    GTEST_SKIP() << "a static cross build takes no preloaded library";
+#else
+    constexpr std::uint64_t MIB = 1024 * 1024;
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::uint64_t badOffset;  // not on a piece's or a chunk's bound
+        bool endsFirst = false;   // the first read at the block finds the end of the file
+    } cases[] = {
+        {"encryption, single pass", {"-crypt", "notes.bin"}, "notes.bin", 200 * 1024 + 3},
+        {"decryption, single pass",
+         {"-decrypt", "secret.x.vorandel"},
+         "secret.x.vorandel",
+         200 * 1024 + 3},
+        // 9 MiB: four chunks of 2 MiB go to the workers, the last 1 MiB to the single pass.
+        {"encryption, a worker's chunk", {"-crypt", "large.bin"}, "large.bin", 3 * MIB + 1000},
+        {"decryption, a worker's chunk",
+         {"-decrypt", "large.x.vorandel"},
+         "large.x.vorandel",
+         5 * MIB + 1000},
+        {"encryption, single pass after the workers",
+         {"-crypt", "large.bin"},
+         "large.bin",
+         8 * MIB + 200 * 1024 + 3},
+        {"decryption, single pass after the workers",
+         {"-decrypt", "large.x.vorandel"},
+         "large.x.vorandel",
+         8 * MIB + 200 * 1024 + 3},
+        {"encryption, an end before the size",
+         {"-crypt", "notes.bin"},
+         "notes.bin",
+         200 * 1024 + 3,
+         true},
+        {"decryption, an end before the size",
+         {"-decrypt", "secret.x.vorandel"},
+         "secret.x.vorandel",
+         200 * 1024 + 3,
+         true},
+        {"a worker's chunk, an end before the size",
+         {"-crypt", "large.bin"},
+         "large.bin",
+         3 * MIB + 1000,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.wrapper = {"env", "LD_PRELOAD=" VORANDEL_FAILING_READS_LIBRARY,
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "VORANDEL_BAD_BLOCK=" + c.input + ":" + std::to_string(c.badOffset)};
+        if (c.endsFirst) {
+            options.wrapper.push_back("VORANDEL_BAD_BLOCK_ENDS_FIRST=1");
+        }
+        const std::map<std::string, Bytes> before = contentsOf(dir_.path());
+        const RunResult result = run(c.arguments, options);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, READ_FAILED);
+        EXPECT_EQ(result.errors, "vorandel: " + c.input + ": " + systemReason(EIO) + "\n");
+        EXPECT_TRUE(contentsOf(dir_.path()) == before) << "a file changed, or one was added";
+    }
+#endif
+}
+
 // A chunk that reads short in a worker is read again by the single pass, which finds the rest
 // of the file: never an output with a hole.
 TEST_F(FaultInjection, AChunkThatReadsShortInAWorkerIsReadAgainWhole) {
@@ -236,8 +308,8 @@ TEST_F(FaultInjection, TheSystemsReasonGoesToStandardErrorWithThePath) {
         {decrypt, "fsync", "EIO", "", WRITE_FAILED, "secret.x", EIO},
         {decrypt, "rename,renameat,renameat2", "EXDEV", "", openFailed("secret.x.vorandel"),
          "secret.x", EXDEV},
-        {encrypt, "openat", "EACCES", "vorandel.masterkey",
-         "Datoteka \"vorandel.masterkey\" ne moze se otvoriti\n", "vorandel.masterkey", EACCES},
+        {encrypt, "openat", "EACCES", "vorandel.masterkey", openFailed("vorandel.masterkey"),
+         "vorandel.masterkey", EACCES},
         {newKey, "write", "EDQUOT", "", KEY_NOT_CREATED, "vorandel.masterkey", EDQUOT},
     };
     for (const auto& c : cases) {
@@ -404,16 +476,13 @@ TEST_F(FaultInjection, AFolderTheUserCannotWriteGivesTheOpenFailureAndChangesNot
     if (::geteuid() != 0 || !hasCommand("setpriv")) {
         GTEST_SKIP() << "switching to an unprivileged user needs root and setpriv";
     }
-    std::string check;
-    for (const std::string& word : AS_OTHER_USER) {
-        check += word + " ";
-    }
     fs::permissions(dir_.path(), fs::perms(0755));
     for (const std::string& name : entriesOf(dir_.path())) {
         fs::permissions(dir_ / name, fs::perms(0644));
     }
-    if (std::system((check + "test -x " VORANDEL_EXECUTABLE).c_str()) != 0) {
-        GTEST_SKIP() << "the unprivileged user cannot reach the built program";
+    if (!otherUserCanReach(dir_.path()) || !otherUserCanReach(VORANDEL_EXECUTABLE)) {
+        GTEST_SKIP() << "the unprivileged user cannot reach the test's folder or the built "
+                        "program: a folder above them lets no one else through";
     }
     RunOptions options;
     options.wrapper = AS_OTHER_USER;

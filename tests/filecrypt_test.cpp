@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "cipher/block_bytes.h"
 #include "filecrypt/chunk_workers.h"
@@ -114,7 +115,7 @@ class FileOperations : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::current_path(previous_); }
 
-    ScratchDirectory scratch_;
+    ScratchDirectory scratch_{ScratchPlace::Memory};
     std::filesystem::path previous_;
     const MasterKey key_ = {0x6513270eu, 0x269e0d37u, 0xf2a74de4u, 0x52e6b438u};
 
@@ -157,20 +158,23 @@ TEST_F(FileOperations, EveryPlanGivesTheSameBytesAsTheReference) {
     }
     const MasterKey key = keyFromDigits("6513270e269e0d37f2a74de452e6b438");
     const SubkeyTable subkeys = contextFor(key).subkeys;
-    for (BulkVariant variant : FASTEST_FIRST) {
+    for (BulkVariant variant : builtVariants()) {
         if (!isAvailable(variant)) {
             continue;
         }
         // One slot makes every worker wait for the writer; fewer slots than workers leave
-        // some of them idle.
-        const std::pair<unsigned, unsigned> shapes[] = {{0, 1}, {1, 1}, {2, 1},
-                                                        {2, 2}, {3, 2}, {5, 8}};
-        for (const auto& [workers, slots] : shapes) {
-            const TransferPlan plan{variant, piece, chunk, workers, slots};
+        // some of them idle. Writeback ranges shorter than a chunk or a piece, waited for as
+        // a tight memory limit has them, cut through both.
+        const std::tuple<unsigned, unsigned, bool> shapes[] = {
+            {0, 1, false}, {1, 1, false}, {2, 1, false}, {2, 2, false},
+            {3, 2, false}, {5, 8, false}, {0, 1, true},  {3, 2, true}};
+        for (const auto& [workers, slots, boundedCache] : shapes) {
+            const TransferPlan plan{variant, piece, chunk, workers, slots, 40, boundedCache};
             for (std::size_t length : lengths) {
                 SCOPED_TRACE(::testing::Message()
                              << nameOf(variant) << ", " << workers << " workers, " << slots
-                             << " slots, length " << length);
+                             << " slots, " << (boundedCache ? "bounded" : "unbounded")
+                             << " cache, length " << length);
                 expectRoundTrip(subkeys, key, length, plan);
             }
         }

@@ -212,9 +212,81 @@ TEST_F(Interruption, AKilledRunLeavesAtMostARecognisableTemporaryFile) {
     EXPECT_EQ(entriesOf(dir_.path()).size(), 3 + temporaryFilesIn(dir_.path()).size());
 }
 
-// A killed run leaves its temporary file; a later run that writes into the folder removes it,
-// and only it: never a file of another user, of a live run, of another name, or one that is
-// still being made.
+// The names of the core files in a folder: "core", or "core." and more, as core_pattern and
+// core_uses_pid make them.
+std::vector<std::string> coreFilesIn(const fs::path& folder) {
+    std::vector<std::string> cores;
+    for (const std::string& name : entriesOf(folder)) {
+        if (name == "core" || name.rfind("core.", 0) == 0) {
+            cores.push_back(name);
+        }
+    }
+    return cores;
+}
+
+// With core dumps allowed (ulimit -c unlimited), the signals whose default action dumps core
+// end a run as they always do, its temporary file removed, but leave no core file: a core
+// would hold the master key and everything the run had read.
+TEST_F(Interruption, ASignalThatDumpsCoreLeavesNoCoreFileWithTheKey) {
+    RunOptions withCores;
+    withCores.coreDumps = true;
+    // A process of no consequence shows whether this machine writes a core into the folder.
+    withCores.wrapper = {"sh", "-c", "kill -SEGV $$"};
+    runVorandel(dir_.path(), {}, withCores);
+    if (coreFilesIn(dir_.path()).empty()) {
+        GTEST_SKIP() << "this machine writes no core file into the folder of the process "
+                        "(/proc/sys/kernel/core_pattern)";
+    }
+    for (const std::string& core : coreFilesIn(dir_.path())) {
+        fs::remove(dir_ / core);
+    }
+    withCores.wrapper.clear();
+    int file = 0;
+    for (int signalNumber : {SIGSEGV, SIGABRT, SIGQUIT, SIGBUS, SIGILL}) {
+        SCOPED_TRACE(::strsignal(signalNumber));
+        const std::string input = "data" + std::to_string(++file) + ".bin";
+        auto run = startMidFile({"-crypt", input}, input, withCores);
+        ASSERT_TRUE(run);
+        run->signal(signalNumber);
+        EXPECT_EQ(run->wait().exitStatus, 128 + signalNumber);
+        EXPECT_EQ(temporaryFilesIn(dir_.path()), std::vector<std::string>{});
+        EXPECT_EQ(coreFilesIn(dir_.path()), std::vector<std::string>{});
+        for (const std::string& core : coreFilesIn(dir_.path())) {
+            fs::remove(dir_ / core);
+        }
+        fs::remove(dir_ / input);
+    }
+}
+
+// While a run holds its key, the memory it holds it in is kept out of the swap, where the
+// system lets it: part of the process's memory is locked.
+TEST_F(Interruption, ARunKeepsItsKeyOutOfTheSwap) {
+#if defined(VORANDEL_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's runtime takes the program's mlock and locks nothing";
+#endif
+    auto run = startMidFile({"-crypt", "data.bin"}, "data.bin");
+    ASSERT_TRUE(run);
+    std::ifstream status("/proc/" + std::to_string(run->processId()) + "/status");
+    std::string line;
+    long lockedKiB = -1;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmLck:", 0) == 0) {
+            lockedKiB = std::stol(line.substr(6));
+        }
+    }
+    if (lockedKiB < 0) {
+        GTEST_SKIP() << "this system shows no locked memory in /proc/<pid>/status";
+    }
+    EXPECT_GT(lockedKiB, 0) << "nothing of the run's memory is kept out of the swap";
+    writer_->close();
+    EXPECT_EQ(run->wait().exitStatus, 0);
+}
+
+// A killed run leaves its temporary file; a later run that writes into the folder removes it
+// once nothing has changed it for a while, whatever date it bears (a clock set back, a file
+// from a machine whose clock runs ahead), and only it: never a file of another user, of a live
+// run, of another name, or one that is still being made. How long ago a file was changed is
+// the system's to say (its change time, which no one can set), so the leftovers age for real.
 TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
     writeFile(dir_ / "data.bin.vorandel", "the older file");
     auto killed = startMidFile({"-crypt", "data.bin"}, "data.bin");
@@ -226,37 +298,57 @@ TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
     fs::remove(dir_ / "data.bin");
     writeFile(dir_ / "notes.txt", "notes");
 
-    auto aged = [&](const std::string& name) {
-        const timespec anHourAgo[2] = {{std::time(nullptr) - 3600, 0},
-                                       {std::time(nullptr) - 3600, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / name).c_str(), anHourAgo, AT_SYMLINK_NOFOLLOW), 0);
+    auto dated = [&](const std::string& name, std::time_t when) {
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     };
-    aged(left[0]);
-    const std::string fresh = "vorandel-00000000000000f1.tmp";
-    writeFile(dir_ / fresh, "being made");
+    const std::time_t anHourAgo = std::time(nullptr) - 3600;
+    dated(left[0], anHourAgo);
+    // Left by a run whose clock was two days ahead.
+    const std::string fromTheFuture = "vorandel-00000000000000e1.tmp";
+    writeFile(dir_ / fromTheFuture, "dated two days ahead");
+    dated(fromTheFuture, std::time(nullptr) + 2 * 24 * 3600);
+    const std::vector<std::string> removed = {left[0], fromTheFuture};
     const std::string held = "vorandel-00000000000000f2.tmp";
     writeFile(dir_ / held, "a live run's");
-    aged(held);
+    dated(held, anHourAgo);
     const int holder = ::open((dir_ / held).c_str(), O_RDONLY);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    const std::string otherName = "vorandel-0000000000f3.tmp";
-    writeFile(dir_ / otherName, "not the program's name");
-    aged(otherName);
     const std::string link = "vorandel-00000000000000f4.tmp";
     fs::create_symlink("notes.txt", dir_ / link);
-    aged(link);
-    std::vector<std::string> kept = {fresh, held, otherName, link};
+    dated(link, anHourAgo);
+    std::vector<std::string> kept = {held, link};
+    // A user's files under names close to the program's own, as old as its leftovers.
+    for (const std::string nearName :
+         {"vorandel-0000000000f3.tmp", "vorandel-notes-for-monday.tmp",
+          "vorandel-0123456789abcdef-recovered.tmp", "vorandel-0123456789ABCDEF.tmp",
+          "vorandel-0123456789abcde.tmp", "vorandel-0123456789abcdef0.tmp",
+          "vorandel-0123456789abcdeftmp", "vorandel-0123456789abcdef.TMP",
+          "vorandel-0123456789abcdef.tmp~", "Vorandel-0123456789abcdef.tmp"}) {
+        writeFile(dir_ / nearName, "not the program's name");
+        dated(nearName, anHourAgo);
+        kept.push_back(nearName);
+    }
     if (::geteuid() == 0) {
         const std::string others = "vorandel-00000000000000f5.tmp";
         writeFile(dir_ / others, "another user's");
         ASSERT_EQ(::chown((dir_ / others).c_str(), 65534, 65534), 0);
-        aged(others);
+        dated(others, anHourAgo);
         kept.push_back(others);
     }
+    // Past the 10 seconds that a file nothing changes must wait before it is a leftover; then
+    // one that a run is still making, though it bears an old date.
+    std::this_thread::sleep_for(11s);
+    const std::string fresh = "vorandel-00000000000000f1.tmp";
+    writeFile(dir_ / fresh, "being made");
+    dated(fresh, anHourAgo);
+    kept.push_back(fresh);
 
     ASSERT_EQ(runVorandel(dir_.path(), {"-crypt", "notes.txt"}).exitStatus, 0);
     ::close(holder);
-    EXPECT_FALSE(fs::exists(dir_ / left[0])) << "the killed run's file is still there";
+    for (const std::string& name : removed) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / name))) << name << " is still there";
+    }
     for (const std::string& name : kept) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / name))) << name << " was removed";
     }
@@ -278,6 +370,46 @@ TEST_F(Interruption, AFolderMovedDuringTheRunKeepsTheOutput) {
     EXPECT_EQ(readFile(dir_ / "moved/data.vorandel"),
               encryptedFile(keyFromDigits(KEY_DIGITS), randomBytes(32 * 1024, 5)));
     EXPECT_EQ(entriesOf(dir_ / "elsewhere"), std::vector<std::string>{});
+}
+
+// The input's folder is swapped for a link to another folder in the moment between opening
+// the input and opening the output's folder (the program is held there under gdb), as whoever
+// may rename what lies in the folder above could do: the plaintext goes into the input's own
+// folder, or nowhere, and never into the other folder.
+TEST_F(Interruption, AFolderSwappedAsTheRunStartsSendsNoOutputElsewhere) {
+    if (!hasCommand("gdb")) {
+        GTEST_SKIP() << "holding the run at a point needs gdb (Debian: gdb)";
+    }
+#if defined(VORANDEL_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's runtime does not run under gdb's breakpoints as it should";
+#endif
+    fs::create_directory(dir_ / "private");
+    fs::permissions(dir_ / "private", fs::perms::owner_all);
+    fs::create_directory(dir_ / "elsewhere");
+    const Bytes plaintext = "what only the folder's owner may read";
+    writeFile(dir_ / "private/secret.txt.vorandel",
+              encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
+    RunOptions held;
+    held.wrapper = {"gdb",
+                    "-batch",
+                    "-q",
+                    "-ex",
+                    "break vorandel::platform::OutputFolder::OutputFolder",
+                    "-ex",
+                    "run",
+                    "-ex",
+                    "shell mv private private.real && ln -s elsewhere private",
+                    "-ex",
+                    "continue",
+                    "--args"};
+    runVorandel(dir_.path(), {"-decrypt", "private/secret.txt.vorandel"}, held);
+    ASSERT_TRUE(fs::is_symlink(dir_ / "private")) << "the run was not held where the test swaps";
+    EXPECT_EQ(entriesOf(dir_ / "elsewhere"), std::vector<std::string>{})
+        << "the output went into the other folder";
+    const std::vector<std::string> kept = entriesOf(dir_ / "private.real");
+    EXPECT_TRUE(kept == std::vector<std::string>{"secret.txt.vorandel"} ||
+                (kept == std::vector<std::string>{"secret.txt", "secret.txt.vorandel"} &&
+                 readFile(dir_ / "private.real/secret.txt") == plaintext));
 }
 
 // Started as nohup starts a program, a run goes on through a hangup and finishes its file.

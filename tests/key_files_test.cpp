@@ -143,7 +143,9 @@ TEST_F(KeyLoading, AKeyFileOthersControlIsRefused) {
         const RunResult result = run({"-crypt", "notes.txt"});
         EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0);
         EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
-        EXPECT_EQ(result.errors, c.warned ? READABLE_WARNING : "");
+        EXPECT_EQ(result.errors, c.refused  ? notices::PROTECT_KEY
+                                 : c.warned ? READABLE_WARNING
+                                            : "");
         EXPECT_EQ(fs::exists(dir_ / "notes.txt.vorandel"), !c.refused);
         fs::remove(dir_ / "notes.txt.vorandel");
     }
@@ -164,9 +166,10 @@ TEST_F(KeyLoading, AKeyFileOthersControlIsRefused) {
 }
 
 // A group is others whenever it holds someone besides the key's owner, whether its own list of
-// members names them or it is their primary group; a group with no one in it is not shown to be
-// the owner's alone. The run gets an account database of its own, in a mount namespace, with a
-// group of each kind.
+// members names them or it is their primary group; a group with no one in it, or a group id
+// with no entry at all, is not shown to be the owner's alone: a key such a group may write is
+// refused, one it may read is used with the warning. The run gets an account database of its
+// own, in a mount namespace, with a group of each kind.
 TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
     if (::geteuid() != 0 || !hasCommand("unshare")) {
         GTEST_SKIP() << "needs root and unshare, to give the run accounts of its own";
@@ -186,21 +189,32 @@ TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
                        "mount --bind \"$0/group\" /etc/group && exec \"$@\"",
                        dir_.path().string()};
     const fs::path key = dir_ / "vorandel.masterkey";
+    const std::string READABLE_WARNING =
+        "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
+        "(chmod 600 vorandel.masterkey)\n";
     const struct {
         const char* group;
         gid_t id;
+        unsigned mode;
         bool refused;
-    } cases[] = {{"root alone, by its list", 4241, false},
-                 {"root by its list, sharer's primary group", 4242, true},
-                 {"root and sharer by its list", 4243, true},
-                 {"no one: not shown to be private", 4244, true}};
+        bool warned;
+    } cases[] = {{"root alone, by its list", 4241, 0620, false, false},
+                 {"root alone, by its list, reading", 4241, 0640, false, false},
+                 {"root by its list, sharer's primary group", 4242, 0620, true, false},
+                 {"root and sharer by its list", 4243, 0620, true, false},
+                 {"no one: not shown to be private", 4244, 0620, true, false},
+                 {"no entry: not shown to be private", 4245, 0620, true, false},
+                 {"no entry, reading", 4245, 0640, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.group);
         ASSERT_EQ(::chown(key.c_str(), 0, c.id), 0);
-        fs::permissions(key, fs::perms(0620));
+        fs::permissions(key, fs::perms(c.mode));
         const RunResult result = run({"-crypt", "notes.txt"}, options);
         EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0) << result.errors;
         EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
+        EXPECT_EQ(result.errors, c.refused  ? notices::PROTECT_KEY
+                                 : c.warned ? READABLE_WARNING
+                                            : "");
         EXPECT_EQ(fs::exists(dir_ / "notes.txt.vorandel"), !c.refused);
         fs::remove(dir_ / "notes.txt.vorandel");
     }
@@ -432,9 +446,12 @@ TEST_F(NewKeys, WithoutHardLinksTheReplacedKeyIsCopied) {
     fs::remove(dir_ / "notes.txt.vorandel");
     const Bytes currentKey = readFile(dir_ / "vorandel.masterkey");
     RunOptions options;
+    // The copy is the next backup, whose writes fail.
     options.wrapper = injectingSyscalls("link,linkat,write", "link,linkat:error=EPERM");
-    // The first write is the new key's, the second the copy's.
-    options.wrapper.insert(options.wrapper.end(), {"-e", "inject=write:error=ENOSPC:when=2"});
+    // strace matches a call's path as it is given, and a descriptor's as it resolves.
+    options.wrapper.insert(options.wrapper.end(),
+                           {"-e", "inject=write:error=ENOSPC", "-P", "vorandel.masterkey.~2~", "-P",
+                            (fs::canonical(dir_.path()) / "vorandel.masterkey.~2~").string()});
     result = run({"-crypt", "notes.txt", "-init"}, options);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, KEY_NOT_CREATED);
@@ -569,6 +586,63 @@ TEST_F(NewKeys, ASecondNewKeyWaitsForTheFirst) {
     EXPECT_TRUE(readFile(dir_ / "second.vorandel") ==
                 encrypted("the second file", digitsOf("vorandel.masterkey")))
         << "the second run's key is not the key file";
+}
+
+// A lock file that cannot be made is no lock another run holds: the reason on standard error
+// is the system's own, and the key and the folder stay as they were.
+TEST_F(NewKeys, ALockFileThatCannotBeMadeGivesTheSystemsReason) {
+    const std::vector<std::string> before = dir_.entries();
+    for (const char* error : {"ENOSPC", "EDQUOT", "EROFS", "EACCES"}) {
+        SCOPED_TRACE(error);
+        const RunResult result = runFailing("open,openat", error, {"-crypt", "notes.txt", "-init"},
+                                            "", "vorandel.masterkey.lock");
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, KEY_NOT_CREATED);
+        const int code = std::string(error) == "ENOSPC"   ? ENOSPC
+                         : std::string(error) == "EDQUOT" ? EDQUOT
+                         : std::string(error) == "EROFS"  ? EROFS
+                                                          : EACCES;
+        EXPECT_NE(result.errors.find(": " + systemReason(code) + "\n"), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(result.errors.find("another run"), std::string::npos) << result.errors;
+        EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+        EXPECT_EQ(dir_.entries(), before);
+    }
+}
+
+// Under a umask that leaves the owner no permission (0777), the lock file is still one its
+// owner can open, and one that a killed run left with no permission at all is mended: neither
+// stops the user's next new key. Run as an ordinary user, whom the modes bind.
+TEST_F(NewKeys, ALockFileUnderAUmaskThatForbidsEverythingStopsNoNewKey) {
+    if (::geteuid() != 0 || !hasCommand("setpriv")) {
+        GTEST_SKIP() << "acting as an ordinary user needs root and setpriv";
+    }
+    if (!otherUserCanReach(dir_.path()) || !otherUserCanReach(VORANDEL_EXECUTABLE)) {
+        GTEST_SKIP() << "the ordinary user cannot reach the test's folder or the built program";
+    }
+    // The user's own folder, key and file.
+    for (const fs::path& path : {dir_.path(), dir_ / "vorandel.masterkey", dir_ / "notes.txt"}) {
+        ASSERT_EQ(::chown(path.c_str(), OTHER_USER, OTHER_GROUP), 0);
+    }
+    fs::permissions(dir_.path(), fs::perms(0700));
+    RunOptions asUser;
+    asUser.wrapper = AS_OTHER_USER;
+    asUser.umask = 0777;
+    // A lock file as a run killed while it held the lock under that umask left it.
+    writeFile(dir_ / "vorandel.masterkey.lock", "");
+    ASSERT_EQ(::chown((dir_ / "vorandel.masterkey.lock").c_str(), OTHER_USER, OTHER_GROUP), 0);
+    fs::permissions(dir_ / "vorandel.masterkey.lock", fs::perms::none);
+    RunResult result = run({"-crypt", "notes.txt", "-init"}, asUser);
+    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+    EXPECT_EQ(result.output, "");
+    // A run killed while it holds the lock leaves it owner-only, whatever the umask.
+    asUser.wrapper = injectingSyscalls("renameat,rename,renameat2",
+                                       "renameat,rename,renameat2:signal=SIGKILL:when=1");
+    asUser.wrapper.insert(asUser.wrapper.end(), AS_OTHER_USER.begin(), AS_OTHER_USER.end());
+    result = run({"-crypt", "notes.txt", "-init"}, asUser);
+    EXPECT_EQ(result.exitStatus, 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(dir_ / "vorandel.masterkey.lock"));
+    EXPECT_EQ(permissionBits(dir_ / "vorandel.masterkey.lock"), 0600u);
 }
 
 #endif  // !defined(_WIN32)

@@ -15,15 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string OUT_OF_MEMORY = "Nedovoljno memorije!!\n";
-
-class MemoryLimits : public ProgramRuns {};
+// Where a cgroup's limit stands: on the cgroup the run is put in, or on the one above it, as a
+// limit on a user's slice or a container bounds every cgroup inside it.
+enum class LimitOn { RunsOwnCgroup, ParentCgroup };
 
 // A memory cgroup of its own with a limit, version 2 where the machine's cgroup2 hierarchy has
-// the memory controller, version 1 otherwise; removed with the object, once empty.
+// the memory controller, version 1 otherwise; removed with the object, once empty. With the
+// limit on the parent, the run goes into a cgroup inside it that has no limit of its own.
 class MemoryCgroup {
   public:
-    explicit MemoryCgroup(std::uint64_t limitBytes) {
+    explicit MemoryCgroup(std::uint64_t limitBytes, LimitOn limitOn = LimitOn::RunsOwnCgroup) {
         std::random_device random;
         const std::string name = "vorandel-test-" + std::to_string(random());
         const std::string limit = std::to_string(limitBytes);
@@ -41,8 +42,20 @@ class MemoryCgroup {
                 continue;
             }
             std::ofstream(folder / limitFile) << limit;
-            if (readLine(folder / limitFile) == limit ||
-                (!version2 && std::stoull("0" + readLine(folder / limitFile)) <= limitBytes)) {
+            const bool limited =
+                readLine(folder / limitFile) == limit ||
+                (!version2 && std::stoull("0" + readLine(folder / limitFile)) <= limitBytes);
+            if (limited && limitOn == LimitOn::ParentCgroup) {
+                if (version2) {
+                    std::ofstream(folder / "cgroup.subtree_control") << "+memory";
+                }
+                const fs::path inner = folder / "run";
+                if (fs::create_directory(inner, error)) {
+                    parent_ = folder;
+                    path_ = inner;
+                    return;
+                }
+            } else if (limited) {
                 path_ = folder;
                 return;
             }
@@ -51,8 +64,10 @@ class MemoryCgroup {
     }
     ~MemoryCgroup() {
         std::error_code error;
-        if (!path_.empty()) {
-            fs::remove(path_, error);
+        for (const fs::path& folder : {path_, parent_}) {
+            if (!folder.empty()) {
+                fs::remove(folder, error);
+            }
         }
     }
     MemoryCgroup(const MemoryCgroup&) = delete;
@@ -78,11 +93,20 @@ class MemoryCgroup {
         return line.find(" " + controller + " ") != std::string::npos;
     }
 
-    fs::path path_;
+    fs::path path_;    // the cgroup the run goes into
+    fs::path parent_;  // the one above it that holds the limit, if that is not path_
 };
 
-// 16 to 30 MiB, where the ring of chunks alone would be 32 MiB.
-TEST_F(MemoryLimits, AMemoryCgroupGivesTheOutputOrTheMessage) {
+class MemoryLimits : public ProgramRuns {
+  protected:
+    void expectOutputOrMessageInCgroups(std::initializer_list<std::uint64_t> sizesInMiB,
+                                        LimitOn limitOn);
+};
+
+// Runs that encrypt and decrypt a 40 MiB file in a memory cgroup of each of these sizes, limited
+// where `limitOn` says, and checks that each writes the right output or fails with the message.
+void MemoryLimits::expectOutputOrMessageInCgroups(std::initializer_list<std::uint64_t> sizesInMiB,
+                                                  LimitOn limitOn) {
 #if defined(VORANDEL_SANITIZED)
     // Its runtime alone takes 11 MiB of the cgroup before the program starts, and its own
     // allocator and shadow grow with the program's memory by amounts the program cannot see.
@@ -99,10 +123,10 @@ TEST_F(MemoryLimits, AMemoryCgroupGivesTheOutputOrTheMessage) {
     const std::pair<std::vector<std::string>, std::pair<std::string, const Bytes*>> directions[] = {
         {{"-crypt", "big.bin"}, {"big.bin.vorandel", &ciphertext}},
         {{"-decrypt", "big.x.vorandel"}, {"big.x", &plaintext}}};
-    for (std::uint64_t mib : {16, 20, 24, 30}) {
+    for (std::uint64_t mib : sizesInMiB) {
         for (const auto& [arguments, expected] : directions) {
             SCOPED_TRACE(arguments[0] + " in a cgroup of " + std::to_string(mib) + " MiB");
-            const MemoryCgroup cgroup(mib * 1024 * 1024);
+            const MemoryCgroup cgroup(mib * 1024 * 1024, limitOn);
             if (!cgroup.made()) {
                 GTEST_SKIP() << "this machine lets the test make no memory cgroup";
             }
@@ -119,6 +143,58 @@ TEST_F(MemoryLimits, AMemoryCgroupGivesTheOutputOrTheMessage) {
             }
             EXPECT_EQ(dir_.entries(), before);
         }
+    }
+}
+
+// 16 to 30 MiB, where the ring of chunks alone would be 32 MiB.
+TEST_F(MemoryLimits, AMemoryCgroupGivesTheOutputOrTheMessage) {
+    expectOutputOrMessageInCgroups({16, 20, 24, 30}, LimitOn::RunsOwnCgroup);
+}
+
+// A limit on the cgroup above the run's, none on the run's own, bounds the run just the same.
+TEST_F(MemoryLimits, ALimitOnTheParentCgroupSizesTheRunAsItsOwnWould) {
+    expectOutputOrMessageInCgroups({16, 24}, LimitOn::ParentCgroup);
+}
+
+// Under a memory cgroup that leaves little room beside the ring, each range of the output is
+// waited for at the disk and let go from the cache as the run goes on, so that its dirty pages
+// never fill the cgroup; with memory to spare, writeback is only started, and nothing waits
+// for the disk before the commit.
+TEST_F(MemoryLimits, UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten) {
+#if defined(VORANDEL_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's own memory is charged to the cgroup that the program sizes";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a memory cgroup needs root";
+    }
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const Bytes plaintext = randomBytes(40 * 1024 * 1024 + 5, 79);
+    writeFile(dir_ / "big.bin", plaintext);
+    const fs::path log = dir_.path().parent_path() / (dir_.path().filename().string() + ".log");
+    for (const bool tight : {true, false}) {
+        SCOPED_TRACE(tight ? "in a cgroup of 24 MiB" : "with memory to spare");
+        const MemoryCgroup cgroup(tight ? 24 * 1024 * 1024 : std::uint64_t{1} << 40,
+                                  LimitOn::RunsOwnCgroup);
+        if (!cgroup.made()) {
+            GTEST_SKIP() << "this machine lets the test make no memory cgroup";
+        }
+        RunOptions options;
+        options.wrapper = cgroup.wrapper();
+        options.wrapper.insert(options.wrapper.end(), {"strace", "-f", "-qq", "-o", log.string(),
+                                                       "-e", "trace=sync_file_range,fadvise64"});
+        const RunResult result = run({"-crypt", "big.bin"}, options);
+        ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_TRUE(readFile(dir_ / "big.bin.vorandel") == encrypted(plaintext));
+        fs::remove(dir_ / "big.bin.vorandel");
+        const Bytes calls = readFile(log);
+        fs::remove(log);
+        const bool waited = calls.find("SYNC_FILE_RANGE_WAIT_AFTER") != Bytes::npos;
+        const bool letGo = calls.find("POSIX_FADV_DONTNEED") != Bytes::npos;
+        EXPECT_EQ(waited, tight) << calls;
+        EXPECT_EQ(letGo, tight) << calls;
+        EXPECT_NE(calls.find("SYNC_FILE_RANGE_WRITE"), Bytes::npos) << calls;
     }
 }
 
@@ -158,13 +234,14 @@ TEST_F(MemoryLimits, AnyAddressSpaceLimitGivesTheOutputOrTheMessage) {
             }
             if (result.exitStatus == 0) {
                 EXPECT_EQ(result.output, "");
+                EXPECT_EQ(result.errors, "");
                 EXPECT_TRUE(readFile(dir_ / expected.first) == *expected.second);
                 fs::remove(dir_ / expected.first);
             } else {
                 EXPECT_EQ(result.exitStatus, 1);
                 EXPECT_EQ(result.output, OUT_OF_MEMORY);
+                EXPECT_EQ(result.errors, notices::FREE_MEMORY);
             }
-            EXPECT_EQ(result.errors, "");
             EXPECT_EQ(dir_.entries(), before);
         }
     }

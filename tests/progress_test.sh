@@ -57,7 +57,9 @@ mkfifo bad.vorandel
 feed_slowly bad.vorandel &
 screen=$(on_terminal "$program" -decrypt bad.vorandel)
 wait
-expect_shown_then_erased "$screen" $'Neispravna kriptirana datoteka ili pogresan kljuc!!\r' \
+# The message on standard output, then what to do next on standard error.
+expect_shown_then_erased "$screen" $'Neispravna kriptirana datoteka ili pogresan kljuc!!\r\n'\
+"vorandel: bad.vorandel: the wrong key or a damaged file: run it where vorandel.masterkey is the key it was encrypted under (a key that -init replaced is kept as vorandel.masterkey.~N~)"$'\r' \
   "a failed decryption"
 
 # A signal that ends the run erases the line too, as the end of a run does.

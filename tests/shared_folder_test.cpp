@@ -2,14 +2,11 @@
 // chooses its key, or makes it lose a key: their lock on the folder, a link or a key file they
 // planted, a folder they may write, a name they put where the program's lock file goes.
 // These tests run as root, which can act as the other user; without root they skip.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "support/program_runs.h"
 
@@ -27,36 +24,39 @@ class SharedFolder : public ProgramRuns {
         }
         ProgramRuns::SetUp();
     }
+
+    // Why the other user cannot act in the test's folder, or run the built program there:
+    // a folder above them that lets no one else through (a checkout or TMPDIR in a 0700
+    // folder). Empty when it can.
+    std::string whyTheOtherUserCannotReach(bool runsTheProgram) const {
+        if (!otherUserCanReach(dir_.path())) {
+            return "the other user cannot reach " + dir_.path().string();
+        }
+        if (runsTheProgram && !otherUserCanReach(VORANDEL_EXECUTABLE)) {
+            return "the other user cannot reach the built program " VORANDEL_EXECUTABLE;
+        }
+        return {};
+    }
 };
 
 // A flock on the folder itself, which anyone who may read the folder can take, held by the
 // other user, and a lock file of the other user's under the lock file's name: neither holds a run
 // up.
 TEST_F(SharedFolder, NothingTheOtherUserHoldsMakesARunWait) {
-    ScratchDirectory flags;
-    fs::permissions(flags.path(), fs::perms(0777));
+    if (const std::string reason = whyTheOtherUserCannotReach(false); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
     for (unsigned folderMode : {0755u, 01777u}) {
         SCOPED_TRACE(folderMode);
         fs::permissions(dir_.path(), fs::perms(folderMode));
-        const fs::path flagFile = flags / "holding";
-        // flock(1) holds the folder until `sleep` ends, which the test does not wait for.
-        ASSERT_EQ(std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups -- flock " +
-                               dir_.path().string() + " sh -c 'touch " + flagFile.string() +
-                               "; sleep 30' >/dev/null 2>&1 &")
-                                  .c_str()),
-                  0);
-        for (int i = 0; i < 400 && !fs::exists(flagFile); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(fs::exists(flagFile)) << "the other user could not take the folder's lock";
+        const LockHeldByOtherUser folderLock(dir_.path());
+        ASSERT_TRUE(folderLock.held()) << "the other user could not take the folder's lock";
         RunOptions options;
         options.wrapper = {"timeout", "15"};
         const auto start = std::chrono::steady_clock::now();
         const RunResult result = run({"-crypt", "notes.txt", "-init"}, options);
         EXPECT_EQ(result.exitStatus, 0) << "124: held up until the timeout";
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-        EXPECT_EQ(std::system(("pkill -u 65534 -f 'sleep 30'; rm -f " + flagFile.string()).c_str()),
-                  0);
         fs::remove(dir_ / "notes.txt.vorandel");
     }
     // In a folder everyone may write (and sticky), what the other user put under the lock
@@ -177,6 +177,9 @@ TEST_F(SharedFolder, AKeyTheOtherUserCouldHaveChosenIsRefused) {
 // A sticky folder keeps others from replacing only the user's own files: run as the other
 // user, root's key in a sticky folder that everyone may write is not that user's, and refused.
 TEST_F(SharedFolder, OnlyTheUsersOwnKeyIsSafeInASharedStickyFolder) {
+    if (const std::string reason = whyTheOtherUserCannotReach(true); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
     fs::permissions(dir_.path(), fs::perms(01777));
     fs::permissions(dir_ / "vorandel.masterkey", fs::perms(0644));
     fs::permissions(dir_ / "notes.txt", fs::perms(0644));

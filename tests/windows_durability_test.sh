@@ -3,24 +3,23 @@
 # new key and a copied backup are written whole and flushed (FlushFileBuffers) before they are
 # closed, and only then renamed over their targets, each rename written through to the disk
 # (MOVEFILE_WRITE_THROUGH); a key's backup gets its name, and a linked one its owner-only
-# access list, before the new key takes the key file's. Wine's relay trace, narrowed to the
-# file calls, shows the order. (Wine has no POSIX rename, so the move is MoveFileExW; it keeps
+# access list, and the folder, opened as a folder to add files to, is flushed so that the backup's
+# name is on the disk, before the new key takes the key file's. Wine's relay trace, narrowed to
+# the file calls, shows the order. (Wine has no POSIX rename, so the move is MoveFileExW; it keeps
 # no access lists, so the list is seen being set, not read back.)
 #
 # Usage: tests/windows_durability_test.sh [path to vorandel.exe]. Needs wine with WINEPREFIX
-# set up (see .ci/run); the copied backup's case needs root, to mount FAT through FUSE where
-# no hard link can be made (fusefat, dosfstools), and is skipped without it, saying why.
+# set up (see .ci/run); the failed flush needs strace, and the copied backup's case needs root,
+# to mount FAT through FUSE where no hard link can be made (fusefat, dosfstools); each is
+# skipped without them, saying why.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/fat_mount.sh"
 program=$(realpath "${1:-build-windows/vorandel.exe}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-windows-durability-XXXXXX")
-device=
 cleanup() {
   wine reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f > /dev/null 2>&1 || true
-  if [ -n "$device" ]; then
-    umount "$work/fat" 2> /dev/null || true
-    losetup -d "$device" 2> /dev/null || true
-  fi
+  unmount_fat
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,19 +56,25 @@ steps_of() {
         name[thread] = base(quoted($0, 1))
         # The relay prints whole registers: the disposition is in the low 32 bits.
         split($0, fields, ","); creating[thread] = fields[5] ~ /00000001$/
+        # A folder (FILE_FLAG_BACKUP_SEMANTICS) opened to add files to it (FILE_ADD_FILE).
+        folder[thread] = fields[2] ~ /00000002$/ && fields[6] ~ /02000000$/
       } else if ($0 ~ /Ret  KERNEL32\.CreateFileW\(\)/) {
         handle = $0; sub(/.*retval=/, "", handle); sub(/ .*/, "", handle)
         role = ""
         if (name[thread] ~ /^vorandel-[0-9a-f]+\.tmp$/ && creating[thread]) role = "temporary"
         else if (name[thread] ~ /\.~[0-9]+~$/ && creating[thread]) role = "backup"
         if (role != "" && handle !~ /^f+$/) { roles[handle] = role; step("create " role) }
+        if (folder[thread] && handle !~ /^f+$/) roles[handle] = "folder"
       } else if (match($0, /Call KERNEL32\.(WriteFile|FlushFileBuffers|CloseHandle)\([0-9a-f]+/)) {
         call = substr($0, RSTART + 14, RLENGTH - 14)
         split(call, parts, "("); handle = parts[2]
         if (handle in roles) {
           if (parts[1] == "WriteFile") step("write " roles[handle])
           if (parts[1] == "FlushFileBuffers") step("flush " roles[handle])
-          if (parts[1] == "CloseHandle") { step("close " roles[handle]); delete roles[handle] }
+          if (parts[1] == "CloseHandle") {
+            if (roles[handle] != "folder") step("close " roles[handle])
+            delete roles[handle]
+          }
         }
       } else if ($0 ~ /Call KERNEL32\.MoveFileExW\(/) {
         from = base(quoted($0, 1)); to = base(quoted($0, 2))
@@ -111,23 +116,39 @@ head -c $((9 * 1024 * 1024 + 5)) /dev/urandom > large.bin
 expect_steps "encryption on the workers" "$(data_steps large.bin.vorandel)" \
   "$(steps_of . -crypt large.bin)"
 expect_steps "a new key" \
-  "$new_key"$'\n'"link vorandel.masterkey as vorandel.masterkey.~1~"$'\n'"make vorandel.masterkey.~1~ owner-only"$'\n'"rename temporary to vorandel.masterkey, written through"$'\n'"$(data_steps notes.txt.vorandel)" \
+  "$new_key"$'\n'"link vorandel.masterkey as vorandel.masterkey.~1~"$'\n'"make vorandel.masterkey.~1~ owner-only"$'\n'"flush folder"$'\n'"rename temporary to vorandel.masterkey, written through"$'\n'"$(data_steps notes.txt.vorandel)" \
   "$(steps_of . -crypt notes.txt -init)"
 
+# A flush of the folder that the disk fails (strace makes the fsync that wine makes of it fail
+# with EIO) stops -init before the key is replaced: the key as it was, and no backup left.
+if command -v strace > /dev/null; then
+  mkdir "$work/lost"
+  cd "$work/lost"
+  write_test_key
+  cp vorandel.masterkey "$work/key.before"
+  printf 'Sastanak u petak u 10 sati.\n' > notes.txt
+  status=0
+  strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO -P "$work/lost" \
+    wine "$program" -crypt notes.txt -init < /dev/null > output.txt 2> /dev/null || status=$?
+  [ "$status" = 1 ] || fail "-init through a failed flush of the folder ended with $status"
+  [ "$(tr -d '\r' < output.txt)" = 'Nemoguce stvoriti datoteku "vorandel.maskerkey" !!!' ] ||
+    fail "-init through a failed flush of the folder said: $(cat output.txt)"
+  cmp -s vorandel.masterkey "$work/key.before" || fail "a failed flush of the folder lost the key"
+  [ "$(ls)" = "$(printf '%s\n' notes.txt output.txt vorandel.masterkey)" ] ||
+    fail "a failed flush of the folder left: $(ls | tr '\n' ' ')"
+  cd "$work"
+else
+  echo "skipped the failed flush of the folder: it needs strace"
+fi
+
 # FAT has no hard links: the old key is copied, and the copy flushed, before the rename.
-if [ "$(id -u)" = 0 ] && command -v fusefat > /dev/null && command -v mkfs.vfat > /dev/null; then
-  truncate -s 64M "$work/fat.img"
-  mkfs.vfat "$work/fat.img" > /dev/null
-  device=$(losetup -f --show "$work/fat.img")
-  mkdir "$work/fat"
-  fusefat -o rw+ "$device" "$work/fat" > /dev/null 2>&1
-  for _ in $(seq 100); do mountpoint -q "$work/fat" && break; sleep 0.05; done
-  mountpoint -q "$work/fat" || fail "FAT could not be mounted"
+if can_mount_fat; then
+  mount_fat "$work/fat" || fail "FAT could not be mounted"
   cd "$work/fat"
   write_test_key 2> /dev/null || true
   printf 'Sastanak u petak u 10 sati.\n' > notes.txt
   expect_steps "a new key, the old one copied" \
-    "$new_key"$'\n'"create backup"$'\n'"write backup"$'\n'"flush backup"$'\n'"close backup"$'\n'"rename temporary to vorandel.masterkey, written through"$'\n'"$(data_steps notes.txt.vorandel)" \
+    "$new_key"$'\n'"create backup"$'\n'"write backup"$'\n'"flush backup"$'\n'"close backup"$'\n'"flush folder"$'\n'"rename temporary to vorandel.masterkey, written through"$'\n'"$(data_steps notes.txt.vorandel)" \
     "$(steps_of . -crypt notes.txt -init)"
   cd "$work"
 else

@@ -1,14 +1,16 @@
 // What only Windows has: the extended-length form of long paths, the manifest that Windows
-// reads when it starts the program, and the read-only, hidden and system marks of a file.
+// reads when it starts the program, the read-only, hidden and system marks of a file, the
+// console's events and the end of a run that crashes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/platform_windows.h"
 #include "platform/replace_steps.h"
+#include "platform/windows/test_seams.h"
 #include "support/program_runs.h"
 #include "support/test_support.h"
 
@@ -111,8 +113,11 @@ TEST(WindowsReplaceSteps, ANameAlreadyTakenIsNeverReused) {
     }
     test::writeFile(dir / "vorandel.masterkey", "the key");
     test::writeFile(dir / "vorandel.masterkey.~1~", "planted");
-    EXPECT_EQ(linkAs(folder, "vorandel.masterkey", "vorandel.masterkey.~1~"), NewName::Taken);
-    EXPECT_EQ(test::readFile(dir / "vorandel.masterkey.~1~"), "planted");
+    for (const BackupAccess access : {BackupAccess::OwnerOnly, BackupAccess::AsReplaced}) {
+        EXPECT_EQ(linkAs(folder, "vorandel.masterkey", "vorandel.masterkey.~1~", access),
+                  NewName::Taken);
+        EXPECT_EQ(test::readFile(dir / "vorandel.masterkey.~1~"), "planted");
+    }
 }
 
 // Only the answer that no file is there is absence: a name the system cannot look at is of
@@ -164,6 +169,51 @@ TEST(WindowsConsoleEvents, EveryEventThatEndsTheRunRemovesTheTemporaryFile) {
                 ::ExitProcess(made ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(test::entriesOf(folder), std::vector<std::string>{});
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+// A run that crashes, or aborts, ends at once with the status a crash would give, its
+// temporary file removed, and the system shows no dialog and writes no report of it, which
+// could hold the key. Wine has no crash reporter to watch; it shows the error mode and the
+// end. Each crash in a process of its own, as for the console events.
+TEST(WindowsCrashes, ACrashRemovesTheTemporaryFileAndEndsTheRunAtOnce) {
+    const struct {
+        const char* name;
+        void (*crash)();
+        DWORD status;
+    } crashes[] = {
+        {"access violation",
+         [] {
+             // A page that may not be touched (wine maps the page at 0).
+             int* volatile page = static_cast<int*>(
+                 ::VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+             *page = 1;
+         },
+         static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)},
+        {"abort", [] { std::abort(); }, 3},
+    };
+    for (const auto& test : crashes) {
+        SCOPED_TRACE(test.name);
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                             ("vorandel-crash-" + std::to_string(test.status));
+        std::filesystem::create_directory(folder);
+        EXPECT_EXIT(
+            {
+                // As the process may have been started with no such mode at all.
+                ::SetErrorMode(0);
+                keepSecretsOutOfCrashDumps();
+                const UINT quiet = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+                ReplacingOutput output((folder / "target").u8string().c_str(), OWNER_ONLY);
+                if (!output.isOpen() || test::entriesOf(folder).size() != 1 ||
+                    (::GetErrorMode() & quiet) != quiet) {
+                    ::ExitProcess(1);
+                }
+                test.crash();
+            },
+            ::testing::ExitedWithCode(static_cast<int>(test.status)), "");
         EXPECT_EQ(test::entriesOf(folder), std::vector<std::string>{});
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "support/program_runs.h"
@@ -38,6 +39,12 @@ std::string accessListOf(const fs::path& path) {
     }
     ::LocalFree(descriptor);
     return result;
+}
+
+// Whether the file's access list admits anyone but its owner and the system. Wine makes the list
+// up from the file's Unix mode: everyone (WD) gets what others have there.
+bool othersMayRead(const fs::path& path) {
+    return accessListOf(path).find(";;;WD)") != std::string::npos;
 }
 
 bool setAccessList(const fs::path& path, const std::wstring& sddl) {
@@ -74,6 +81,22 @@ std::wstring currentUser() {
     return user;
 }
 
+// The 8.3 short name that the system gives the file; its own name where it gives none.
+std::string shortNameOf(const fs::path& path) {
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = ::GetShortPathNameW(path.wstring().c_str(), shortName, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return path.filename().u8string();
+    }
+    return fs::path(shortName).filename().u8string();
+}
+
+// What the file holds, or a word that says it is not there, so that one case of a table that
+// finds no file does not end the others.
+Bytes contentsOf(const fs::path& path) {
+    return fs::exists(path) ? readFile(path) : "(no such file)";
+}
+
 class WindowsSpellings : public ProgramRuns {};
 
 // keep.txt..vorandel, as a file named keep.txt. on Linux encrypts: it decrypts to keep.txt.,
@@ -92,6 +115,79 @@ TEST_F(WindowsSpellings, AnOutputNameWin32WouldTrimIsRefused) {
     expectEntries({"keep.txt", "notes.txt", "vorandel.masterkey"});
 }
 
+// Win32 takes the dots and spaces off the end of an input name and opens another file, while the
+// output's name would be made from the name as typed: "backup.tar.gz.vorandel." opens
+// backup.tar.gz.vorandel and would decrypt over backup.tar. Such a name is refused before
+// anything is read or written, in any letter case and as a short name too.
+TEST_F(WindowsSpellings, AnInputNameWin32WouldTrimIsRefused) {
+    writeFile(dir_ / "backup.tar.gz.vorandel", encrypted(NOTES));
+    writeFile(dir_ / "backup.tar", "an unrelated file");
+    const std::string shortName = shortNameOf(dir_ / "backup.tar.gz.vorandel");
+    ASSERT_NE(shortName, "backup.tar.gz.vorandel") << "the system made no short name";
+    const std::pair<std::string, std::string> cases[] = {
+        {"-decrypt", "backup.tar.gz.vorandel."},
+        {"-decrypt", "backup.tar.gz.vorandel "},
+        {"-decrypt", "backup.tar.gz.vorandel. ."},
+        {"-decrypt", "BACKUP.TAR.GZ.VORANDEL."},
+        {"-decrypt", shortName + "."},
+        {"-crypt", "notes.txt."},
+        {"-crypt", "notes.txt "},
+    };
+    for (const auto& [operation, input] : cases) {
+        SCOPED_TRACE(operation + " [" + input + "]");
+        const RunResult result = run({operation, input});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, openFailed(input));
+        EXPECT_EQ(result.errors,
+                  "vorandel: " + input + ": " + systemReason(ERROR_INVALID_NAME) + "\n");
+    }
+    EXPECT_EQ(readFile(dir_ / "backup.tar"), "an unrelated file");
+    expectEntries({"backup.tar", "backup.tar.gz.vorandel", "notes.txt", "vorandel.masterkey"});
+}
+
+// The key file and a backup under the other names that the system takes for them: a short
+// name, another letter case, the current folder of a drive named by its letter. A file
+// decrypted to any of them replaces a key: it is owner-only, the file it replaces is kept as
+// the next numbered backup, and the key keeps its own name.
+TEST_F(WindowsSpellings, AKeyUnderAnotherSpellingIsReplacedAsAKey) {
+    const std::string drive = dir_.path().u8string().substr(0, 2);
+    ASSERT_EQ(drive[1], ':') << dir_.path();
+    const std::string key = "vorandel.masterkey";
+    const std::string backup = "vorandel.masterkey.~1~";
+    const struct {
+        std::string file;                                   // the file spelt
+        std::function<std::string(const fs::path&)> spelt;  // its other spelling
+    } cases[] = {
+        {key, shortNameOf},
+        {backup, shortNameOf},
+        {key, [](const fs::path&) { return std::string("VORANDEL.MASTERKEY"); }},
+        {backup, [](const fs::path&) { return std::string("Vorandel.MasterKey.~1~"); }},
+        {key, [&](const fs::path& file) { return drive + file.filename().u8string(); }},
+    };
+    const Bytes plaintext = "the decrypted file\n";
+    for (const auto& test : cases) {
+        for (const std::string& name : dir_.entries()) {
+            fs::remove(dir_ / name);
+        }
+        writeKeyFile(dir_ / key, keyFileFor(KEY_DIGITS));
+        writeKeyFile(dir_ / backup, keyFileFor(OTHER_KEY_DIGITS));
+        const Bytes replaced = readFile(dir_ / test.file);
+        const std::string output = test.spelt(dir_ / test.file);
+        SCOPED_TRACE(output);
+        ASSERT_NE(output, test.file) << "the system made no short name";
+        // Named in the folder without the drive's letter.
+        const std::string input = output + ".vorandel";
+        const std::string inputFile = input.substr(0, 2) == drive ? input.substr(2) : input;
+        writeFile(dir_ / inputFile, encrypted(plaintext));
+        const RunResult result = run({"-decrypt", input});
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(contentsOf(dir_ / test.file), plaintext);
+        EXPECT_EQ(contentsOf(dir_ / "vorandel.masterkey.~2~"), replaced);
+        EXPECT_FALSE(othersMayRead(dir_ / test.file)) << accessListOf(dir_ / test.file);
+        expectEntries({backup, inputFile, key, "vorandel.masterkey.~2~"});
+    }
+}
+
 // The suffix in any letter case, and in a file's 8.3 short name, is the suffix.
 TEST_F(WindowsSpellings, TheSuffixIsMatchedInAnyCaseAndInTheShortName) {
     const std::pair<std::string, std::string> cases[] = {
@@ -106,11 +202,7 @@ TEST_F(WindowsSpellings, TheSuffixIsMatchedInAnyCaseAndInTheShortName) {
         EXPECT_EQ(readFile(dir_ / output), NOTES);
         fs::remove(dir_ / output);
     }
-    wchar_t shortName[MAX_PATH];
-    const DWORD length =
-        ::GetShortPathNameW((dir_ / "Notes.Vorandel").wstring().c_str(), shortName, MAX_PATH);
-    ASSERT_GT(length, 0u);
-    const std::string shortFileName = fs::path(shortName).filename().u8string();
+    const std::string shortFileName = shortNameOf(dir_ / "Notes.Vorandel");
     ASSERT_NE(shortFileName, "Notes.Vorandel") << "the system made no short name";
     const RunResult result = run({"-decrypt", shortFileName});
     EXPECT_EQ(result.exitStatus, 0) << shortFileName;
@@ -160,10 +252,12 @@ TEST_F(WindowsSpellings, AFileHeldOpenByAnotherProgramIsStillReplaced) {
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
 }
 
-// The temporary file of a run that was killed is removed by the next run in that folder; one
-// that a live run holds open, and one just made, are not.
+// The temporary file of a run that was killed is removed by the next run in that folder once
+// nothing has changed it for a while, whatever date it bears; one that a live run holds open,
+// and one just made, though it bears an old date, are not. How long ago a file was changed is
+// the system's to say (its change time, which no one sets), so the leftovers age for real.
 TEST_F(WindowsSpellings, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
-    auto aged = [&](const std::string& name) {
+    auto dated = [&](const std::string& name, std::int64_t secondsFromNow) {
         const HANDLE handle =
             ::CreateFileW((dir_ / name).wstring().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -172,26 +266,33 @@ TEST_F(WindowsSpellings, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
         ULARGE_INTEGER ticks{};
         ticks.LowPart = now.dwLowDateTime;
         ticks.HighPart = now.dwHighDateTime;
-        ticks.QuadPart -= 3600ull * 10000000ull;
-        FILETIME anHourAgo{ticks.LowPart, ticks.HighPart};
-        ::SetFileTime(handle, nullptr, nullptr, &anHourAgo);
+        ticks.QuadPart += static_cast<std::uint64_t>(secondsFromNow * 10000000);
+        const FILETIME when{ticks.LowPart, ticks.HighPart};
+        ::SetFileTime(handle, nullptr, nullptr, &when);
         ::CloseHandle(handle);
     };
     const std::string stale = "vorandel-00000000000000e1.tmp";
+    const std::string fromTheFuture = "vorandel-00000000000000e4.tmp";
     const std::string held = "vorandel-00000000000000e2.tmp";
     const std::string fresh = "vorandel-00000000000000e3.tmp";
-    for (const std::string& name : {stale, held, fresh}) {
+    for (const std::string& name : {stale, fromTheFuture, held}) {
         writeFile(dir_ / name, "left behind");
     }
-    aged(stale);
-    aged(held);
+    dated(stale, -3600);
+    dated(fromTheFuture, 2 * 24 * 3600);
+    dated(held, -3600);
     const HANDLE holder =
         ::CreateFileW((dir_ / held).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    // Past the 10 seconds that a file nothing changes must wait before it is a leftover.
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    writeFile(dir_ / fresh, "being made");
+    dated(fresh, -3600);
     ASSERT_EQ(run({"-crypt", "notes.txt"}).exitStatus, 0);
     ::CloseHandle(holder);
     EXPECT_FALSE(fs::exists(dir_ / stale));
+    EXPECT_FALSE(fs::exists(dir_ / fromTheFuture));
     EXPECT_TRUE(fs::exists(dir_ / held));
     EXPECT_TRUE(fs::exists(dir_ / fresh));
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "cipher/cipher_context.h"
+#include "platform/messages.h"
+#include "platform/notices.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -25,6 +27,7 @@ bool equals(const char* argument, const char* text) {
 
 int usageFailure() {
     printUsage();
+    platform::writeNotice(notices::SEE_HELP);
     return 1;
 }
 
@@ -62,10 +65,11 @@ bool printHelp(const std::string& name) {
         "\n"
         "The switches are positional: the first argument is -crypt or -decrypt, the second is\n"
         "always the file name, and -init counts only as the third. An output that exists is\n"
-        "replaced only once the new one is complete and on the disk.\n"
+        "replaced only once the new one is complete and on the disk; a file of other bytes that\n"
+        "a decryption replaces is first kept as FILE.~N~.\n"
         "\n"
         "Messages, in Croatian, go to standard output; why a step failed, when the system says,\n"
-        "goes to standard error.\n"
+        "and what to do next go to standard error.\n"
         "\n"
         "Exit status: 0 when the operation completed, 1 on any failure and when the command\n"
         "line was not accepted.\n"
@@ -113,12 +117,7 @@ int runOperation(const char* operation, const char* fileName, const char* option
 }  // namespace
 
 bool printUsage() {
-    return platform::writeMessage(
-        "Koristenje programa:\n\t"
-        "vorandel.exe <k/d> <file> <optional>\n\t"
-        "<k/d>: -crypt, -decrypt\n\t"
-        "<file>: ime datoteke koja se kriptira ili dekriptira\n\t"
-        "<optional>: -init => kod kriptiranja, generira novi kljuc\n\n");
+    return platform::writeMessage(messages::USAGE);
 }
 
 // The switches are positional and matched whole: element 1 chooses the operation, element 2

@@ -3,11 +3,14 @@
 #include <new>
 
 #include "command_line.h"
+#include "platform/messages.h"
+#include "platform/notices.h"
 #include "platform/platform.h"
 
 namespace vorandel {
 
 int runProgram(int argumentCount, const char* const* arguments) {
+    platform::keepSecretsOutOfCrashDumps();
     const platform::SignalStack signalStack;
     platform::ignoreSignalsOfFailedWrites();
     platform::removeTemporaryFilesOnInterrupt();
@@ -16,7 +19,8 @@ int runProgram(int argumentCount, const char* const* arguments) {
     try {
         return runCommandLine(argumentCount, arguments);
     } catch (const std::bad_alloc&) {
-        platform::writeMessage("Nedovoljno memorije!!\n");
+        platform::writeMessage(messages::OUT_OF_MEMORY);
+        platform::writeNotice(notices::FREE_MEMORY);
         return 1;
     }
 }

@@ -140,8 +140,9 @@ template <class Ops, std::size_t S>
 template <class Ops>
 inline constexpr std::size_t LANE_SET_BYTES = Ops::LANES* BLOCK_BYTES;
 
-// S lane sets of consecutive blocks at `bytes`, in place. x86 is little-endian, so a 32-bit
-// lane loaded from file bytes is already the block word those bytes make.
+// S lane sets of consecutive blocks at `bytes`, in place. The processors the kernels are
+// built for (x86, little-endian aarch64) are little-endian, so a 32-bit lane loaded from file
+// bytes is already the block word those bytes make.
 template <class Ops, std::size_t S>
 void processLaneSets(const BulkSchedule& schedule, const WideSchedule<Ops>& wide,
                      unsigned char* bytes) {

@@ -1,65 +1,24 @@
-// The bulk transform's schedule and the one place that picks a kernel for this processor.
+// The bulk transform's schedule and the one place that picks a kernel for this processor,
+// from the rows of the kernel table.
 #include "bulk_transform.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "cipher_internal.h"
-#include "kernel_proof.h"
+#include "kernel_table.h"
 #include "platform/secret_wipe.h"
-#include "processor_features.h"
 
 namespace vorandel {
 
 namespace {
 
-// The kernels this build has and this processor runs, the fastest first.
-std::vector<KernelCandidate> runnableKernels() {
-    std::vector<KernelCandidate> runnable;
-    [[maybe_unused]] const ProcessorFeatures processor = processorFeatures();
-#if defined(VORANDEL_HAVE_AVX512VBMI2_KERNEL)
-    if (processor.avx512vbmi2) {
-        runnable.push_back({BulkVariant::Avx512Vbmi2, kernels::processBlocksAvx512Vbmi2});
-    }
-#endif
-#if defined(VORANDEL_HAVE_AVX512F_KERNEL)
-    if (processor.avx512f) {
-        runnable.push_back({BulkVariant::Avx512F, kernels::processBlocksAvx512F});
-    }
-#endif
-#if defined(VORANDEL_HAVE_AVX2_KERNEL)
-    if (processor.avx2) {
-        runnable.push_back({BulkVariant::Avx2, kernels::processBlocksAvx2});
-    }
-#endif
-    return runnable;
-}
-
 // Asked once per process, at the first transform: which processor it runs on does not
 // change, and the proof is not run again.
 const std::vector<BulkVariant>& availableVariants() {
-    static const std::vector<BulkVariant> available = provenVariants(runnableKernels());
+    static const std::vector<BulkVariant> available =
+        provenVariants(runnableKernels(processorFeatures()));
     return available;
-}
-
-kernels::Kernel kernelOf(BulkVariant variant) {
-    switch (variant) {
-#if defined(VORANDEL_HAVE_AVX2_KERNEL)
-        case BulkVariant::Avx2:
-            return kernels::processBlocksAvx2;
-#endif
-#if defined(VORANDEL_HAVE_AVX512F_KERNEL)
-        case BulkVariant::Avx512F:
-            return kernels::processBlocksAvx512F;
-#endif
-#if defined(VORANDEL_HAVE_AVX512VBMI2_KERNEL)
-        case BulkVariant::Avx512Vbmi2:
-            return kernels::processBlocksAvx512Vbmi2;
-#endif
-        default:
-            break;
-    }
-    return kernels::processBlocksPortable;
 }
 
 }  // namespace
@@ -83,18 +42,17 @@ void makeBulkSchedule(const SubkeyTable& subkeys, Direction direction, BulkSched
     std::copy_n(fetch(WHITENING_KEY_COUNT), WHITENING_KEY_COUNT, schedule.lastWhitening.begin());
 }
 
-const char* nameOf(BulkVariant variant) {
-    switch (variant) {
-        case BulkVariant::Portable:
-            return "portable";
-        case BulkVariant::Avx2:
-            return "avx2";
-        case BulkVariant::Avx512F:
-            return "avx512f";
-        case BulkVariant::Avx512Vbmi2:
-            return "avx512vbmi2";
+std::vector<BulkVariant> builtVariants() {
+    std::vector<BulkVariant> built;
+    for (const KernelRow& row : kernelTable()) {
+        built.push_back(row.variant);
     }
-    return "portable";
+    return built;
+}
+
+const char* nameOf(BulkVariant variant) {
+    const KernelRow* row = rowOf(variant);
+    return row == nullptr ? "absent" : row->name;
 }
 
 bool isAvailable(BulkVariant variant) {
@@ -109,7 +67,8 @@ BulkVariant fastestVariant() {
 BulkTransform::BulkTransform(const SubkeyTable& subkeys, Direction direction, BulkVariant variant)
     : schedule_(std::make_unique<BulkSchedule>()),
       variant_(isAvailable(variant) ? variant : BulkVariant::Portable),
-      kernel_(kernelOf(variant_)) {
+      kernel_(rowOf(variant_)->kernel) {
+    platform::keepOutOfSwap(schedule_.get(), sizeof *schedule_);
     makeBulkSchedule(subkeys, direction, *schedule_);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "cipher_context.h"
 
@@ -18,16 +19,18 @@ struct BulkSchedule;
 
 enum class BulkVariant {
     Portable,     // plain C++, any processor
-    Avx2,         // eight blocks across the lanes of 256-bit registers
-    Avx512F,      // sixteen blocks across the lanes of 512-bit registers
-    Avx512Vbmi2,  // the same, each 31-bit rotation one concatenating shift
+    Avx2,         // x86: eight blocks across the lanes of 256-bit registers
+    Avx512F,      // x86: sixteen blocks across the lanes of 512-bit registers
+    Avx512Vbmi2,  // x86: the same, each 31-bit rotation one concatenating shift
+    Neon,         // aarch64: four blocks across the lanes of 128-bit Advanced SIMD registers
 };
 
-// Every variant, the fastest first.
-inline constexpr BulkVariant FASTEST_FIRST[] = {BulkVariant::Avx512Vbmi2, BulkVariant::Avx512F,
-                                                BulkVariant::Avx2, BulkVariant::Portable};
+// The variants this build has, the fastest first and the portable one last; the order of the
+// kernel table (kernel_table.h).
+std::vector<BulkVariant> builtVariants();
 
-// "portable", "avx2", "avx512f" or "avx512vbmi2".
+// "portable", "avx2", "avx512f", "avx512vbmi2" or "neon"; "absent" for a variant this build
+// lacks.
 const char* nameOf(BulkVariant variant);
 
 // Whether this build has the variant, this processor can run it, and its kernel gave what

@@ -65,7 +65,8 @@ void makeBulkSchedule(const SubkeyTable& subkeys, Direction direction, BulkSched
 namespace kernels {
 
 // The kernels behind BulkTransform, one per variant, each defined in its own file and
-// compiled with only the instruction-set flags it needs.
+// compiled with only the instruction-set flags it needs; the kernel table (kernel_table.h)
+// lists those of the build.
 using Kernel = void (*)(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
 
 void processBlocksPortable(const BulkSchedule& schedule, unsigned char* bytes,
@@ -82,6 +83,9 @@ void processBlocksAvx512F(const BulkSchedule& schedule, unsigned char* bytes,
                           std::size_t blockCount);
 void processBlocksAvx512Vbmi2(const BulkSchedule& schedule, unsigned char* bytes,
                               std::size_t blockCount);
+
+// Defined only in aarch64 builds (VORANDEL_HAVE_NEON_KERNEL).
+void processBlocksNeon(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
 
 }  // namespace kernels
 

@@ -1,3 +1,67 @@
+// The parallel part of a file operation: how the leading chunks of a large input are shared
+// out among worker threads, and what bounds the threads and the memory they take.
+//
+// Chunks. A regular input is cut into chunks of TransferPlan::workerChunkBytes from its start,
+// as many whole chunks as end before its last 16 bytes: the end of the file, with its
+// padding, is always left to the sequential pass that follows. An input of fewer than
+// MIN_SHARED_CHUNKS chunks is done faster on one thread than shared out, and is left whole
+// to that pass.
+//
+// The ring and its slots. The chunks pass through a ring of slots, each a buffer of one chunk
+// (ChunkRing). Chunk n goes into slot n modulo the number of slots. The workers take the
+// chunks in order of offset, read each into its slot, at its own offset in the input, and
+// transform it there; a chunk is taken only when its slot is free, that is when fewer chunks
+// than there are slots are taken and not yet written. So the ring bounds the memory whatever
+// the size of the file, and the chunk the writer waits for always has its slot.
+//
+// The ordered writer. Only the calling thread writes: it waits for chunk 0, 1, 2 and so on in
+// turn, writes each at its own offset in the output, and frees its slot for the chunk that
+// follows. A file takes its writes one at a time anyway, and workers queued on that inside the
+// system spin there and burn processor time for nothing; here a worker that is ahead of the
+// writer sleeps until a slot is free. Since the chunks are written in order, the failure
+// reported is the one nearest the start of the file, as a single pass from the start would
+// have found it, and every chunk before it has been written; a read error is a ReadFailed. A
+// chunk that reads short ends the workers' share before it: the sequential pass then reads on
+// from there, and finds out whether the file shrank or ends early as pseudo-files do. Once the
+// writer stops, for whatever reason, the workers take no more chunks.
+//
+// Writeback and the early-sync thread. Each time another TransferPlan::writebackBytes are
+// written (16 MiB), the writer asks the system to start writing them to the disk, without
+// waiting (WritebackPacer, which the sequential pass shares): early enough that the disk never
+// waits, in requests large enough for it (2 MiB and 16 MiB measured alike within the noise of
+// a virtual disk, the larger a little ahead). Where a limit leaves little memory beside the
+// ring (less than 64 MiB), the ranges are a quarter of what it leaves, and the writer also
+// waits for the range before to reach the disk and lets its pages go: measured in memory
+// cgroups of 16 to 30 MiB, the run then stayed 2 to 9 MiB under the limit, where its dirty
+// pages had filled it, and on a busy machine a kernel that could not take them back in time
+// had killed the run. Each time another EARLY_SYNC_BYTES are written, the writer asks a
+// thread of its own (BackgroundSync) to wait for what was written to reach the disk, its
+// cache included: a virtual or caching disk may take the writes at once and only write them
+// out when asked to sync; asked only at the end, it does all of that after the work is done.
+// Asking never waits: a request while a sync runs is served once it ends. A sync that fails is
+// not reported there: the output remembers it, and its commit fails.
+//
+// Threads that cannot be had. A worker whose thread cannot be started leaves its share to the
+// others; with no worker at all, or no slot, nothing is done here and the sequential pass does
+// it all. Without its thread the early sync does nothing, and the sync before the output is
+// committed does it all.
+//
+// The bounds, as TransferPlan::forThisMachine (file_transfer.cpp) sets them. The ring takes at
+// most RING_MEMORY_BYTES, and at most half the memory that the process's limits leave it, a
+// memory cgroup's among them: the rest is for the page cache that the output fills, the
+// threads and the program. Under a limit too tight for a ring of two chunks the single pass
+// does it all. Of that memory the ring takes a slot for each worker and two more
+// (SLOTS_BESIDE_WORKERS), the one being written and one finished ahead of it; no file gets
+// more slots than it has chunks. Every slot is memory the system zeroes on the first touch:
+// measured on a 15-core machine, a ring of 10 slots ran as fast as one of 16, on a 64 MiB file
+// on a disk and a 1 GiB one on tmpfs. There are as many workers as processors the process may
+// run on, but no more than half the ring's slots: workers past that only wait for one, and
+// measured slower than fewer (the 15-core machine was fastest with 4 to 8 of them, on a disk
+// and on tmpfs alike). Even on one processor a worker thread helps: while the calling thread
+// waits for the disk to take a chunk, the worker gets the next ones ready. Chunks of 1 to 8 MiB
+// measured alike on the 15-core machine, where the disk, not the workers, set the pace;
+// WORKER_CHUNK_BYTES, 2 MiB, needs the least memory of those. The sequential pass's pieces,
+// SINGLE_PASS_PIECE_BYTES, stay small enough for the processor's cache.
 #include "chunk_workers.h"
 
 #include <algorithm>
@@ -17,14 +81,7 @@ namespace {
 // Fewer than this many chunks are done faster on one thread than shared out.
 constexpr std::uint64_t MIN_SHARED_CHUNKS = 2;
 
-// The writer asks the system to start writing each this many bytes to the disk once they are
-// written: early enough that the disk never waits, in requests large enough for it. 2 MiB and
-// 16 MiB measured alike within the noise of a virtual disk, the larger a little ahead.
-constexpr std::uint64_t WRITEBACK_BYTES = 16 * 1024 * 1024;
-
-// And a thread of its own waits for each this many bytes to reach the disk, its cache
-// included. A virtual or caching disk may take the writes at once and only write them out
-// when asked to sync; asked only at the end, it does all of that after the work is done.
+// And the early-sync thread is asked to sync each this many bytes.
 constexpr std::uint64_t EARLY_SYNC_BYTES = 64 * 1024 * 1024;
 
 // Starts up to `count` threads running `work`, each with a stack of its own for the
@@ -61,10 +118,7 @@ class WorkerThreads {
     std::vector<std::thread> threads_;
 };
 
-// Syncs the output on a thread of its own, when asked, while the writes go on. Asking never
-// waits: a request while a sync runs is served once it ends. With no thread to be had it
-// does nothing, and the sync before the output is committed does it all. A sync that fails
-// is not reported here: the output remembers it, and its commit fails.
+// The early-sync thread: syncs the output when asked, while the writes go on.
 class BackgroundSync {
   public:
     explicit BackgroundSync(platform::ReplacingOutput& output) : output_(output) {}
@@ -112,22 +166,17 @@ class BackgroundSync {
     const WorkerThreads thread_{1, [this] { run(); }};
 };
 
-// The leading chunks in a ring of buffers. The workers take the chunks in order of offset,
-// each into the slot that the chunk's number selects, and read and transform it there; the
-// calling thread writes the finished slots in order of offset and frees them for the chunks
-// that follow. A chunk is taken only when its slot is free, so the ring bounds the memory
-// whatever the size of the file, and the chunk the writer waits for always has its slot.
-//
-// Only one thread writes: a file takes its writes one at a time anyway, and workers queued
-// on that inside the system spin there and burn processor time for nothing. Here a worker
-// that is ahead of the writer sleeps until a slot is free.
+// The leading chunks in the ring of slots, read and transformed by the workers and written in
+// order by the calling thread.
 class ChunkRing {
   public:
     ChunkRing(const BulkTransform& transform, platform::InputFile& input,
-              platform::ReplacingOutput& output, std::uint64_t chunkCount, std::size_t chunkBytes)
+              platform::ReplacingOutput& output, WritebackPacer& writeback,
+              std::uint64_t chunkCount, std::size_t chunkBytes)
         : transform_(transform),
           input_(input),
           output_(output),
+          writeback_(writeback),
           chunkCount_(chunkCount),
           chunkBytes_(chunkBytes) {}
 
@@ -165,7 +214,6 @@ class ChunkRing {
     // have found it; the workers are then stopped.
     LeadingChunks writeInOrder(ProgressLine& progress) noexcept {
         BackgroundSync backgroundSync(output_);
-        std::uint64_t writebackFrom = 0;
         std::uint64_t chunk = 0;
         FileStatus status = FileStatus::Done;
         int readError = 0;
@@ -176,8 +224,7 @@ class ChunkRing {
                 break;
             }
             readError = slot.readError;
-            status = state == ChunkState::ReadFailed ? FileStatus::ReadFailed
-                                                     : write(chunk, slot, writebackFrom);
+            status = state == ChunkState::ReadFailed ? FileStatus::ReadFailed : write(chunk, slot);
             if (status != FileStatus::Done) {
                 break;
             }
@@ -223,18 +270,13 @@ class ChunkRing {
         return taken_++;
     }
 
-    // Writes the chunk at its offset, and starts the writeback of what has been written since
-    // `writebackFrom` once that is WRITEBACK_BYTES or more.
-    FileStatus write(std::uint64_t chunk, const Slot& slot, std::uint64_t& writebackFrom) {
+    // Writes the chunk at its offset, and paces the writeback of what is written.
+    FileStatus write(std::uint64_t chunk, const Slot& slot) {
         const std::uint64_t offset = chunk * chunkBytes_;
         if (!output_.writeAt(slot.bytes.get(), chunkBytes_, offset)) {
             return FileStatus::WriteFailed;
         }
-        const std::uint64_t end = offset + chunkBytes_;
-        if (end - writebackFrom >= WRITEBACK_BYTES) {
-            output_.startWriteback(writebackFrom, static_cast<std::size_t>(end - writebackFrom));
-            writebackFrom = end;
-        }
+        writeback_.writtenTo(offset + chunkBytes_);
         return FileStatus::Done;
     }
 
@@ -268,6 +310,7 @@ class ChunkRing {
     const BulkTransform& transform_;
     platform::InputFile& input_;
     platform::ReplacingOutput& output_;
+    WritebackPacer& writeback_;
     const std::uint64_t chunkCount_;
     const std::size_t chunkBytes_;
     std::vector<Slot> slots_;
@@ -290,15 +333,18 @@ std::uint64_t sharedLeadingBytes(std::uint64_t inputSize, const TransferPlan& pl
     return chunkCount < MIN_SHARED_CHUNKS ? 0 : chunkCount * plan.workerChunkBytes;
 }
 
-LeadingChunks processLeadingChunksOnWorkers(
-    const BulkTransform& transform, platform::InputFile& input, platform::ReplacingOutput& output,
-    const TransferPlan& plan, std::optional<std::uint64_t> inputSize, ProgressLine& progress) {
+LeadingChunks processLeadingChunksOnWorkers(const BulkTransform& transform,
+                                            platform::InputFile& input,
+                                            platform::ReplacingOutput& output,
+                                            WritebackPacer& writeback, const TransferPlan& plan,
+                                            std::optional<std::uint64_t> inputSize,
+                                            ProgressLine& progress) {
     const std::uint64_t leadingBytes = inputSize ? sharedLeadingBytes(*inputSize, plan) : 0;
     if (leadingBytes == 0) {
         return {FileStatus::Done, 0, 0};
     }
     const std::uint64_t chunkCount = leadingBytes / plan.workerChunkBytes;
-    ChunkRing ring(transform, input, output, chunkCount, plan.workerChunkBytes);
+    ChunkRing ring(transform, input, output, writeback, chunkCount, plan.workerChunkBytes);
     if (!ring.makeSlots(std::min<std::uint64_t>(chunkCount, plan.ringSlotCount))) {
         return {FileStatus::Done, 0, 0};
     }

@@ -10,6 +10,7 @@
 #include "file_status.h"
 #include "platform/platform.h"
 #include "progress_line.h"
+#include "writeback_pacer.h"
 
 namespace vorandel {
 
@@ -28,20 +29,15 @@ struct LeadingChunks {
 // leading chunks into the same offsets of the output, and leaves both files positioned after
 // them; otherwise does nothing. `inputSize` is the input's size when the run began (nothing
 // for an input that is not a regular file), and `progress` counts each chunk as it is
-// written.
-//
-// The chunks never reach the last 16 bytes of the input, so the end of the file, with its
-// padding, is always left to the sequential pass that follows. A read error is a ReadFailed.
-// A chunk that reads short ends the workers' share before it: the sequential pass then reads
-// on from there, and finds out whether the file shrank or ends early as pseudo-files do. The
-// chunks are written in order, so the failure reported is the one nearest the start of the
-// file, as a single pass from the start would have found it, and every chunk before it has
-// been written. Workers whose thread cannot be had leave their share to the others, and the
-// ring has as many of its slots as memory allows; with no worker or no slot at all, nothing
-// is done here and the sequential pass does it all. Besides the workers, a thread of its own
-// syncs the output now and then while it is written.
-LeadingChunks processLeadingChunksOnWorkers(
-    const BulkTransform& transform, platform::InputFile& input, platform::ReplacingOutput& output,
-    const TransferPlan& plan, std::optional<std::uint64_t> inputSize, ProgressLine& progress);
+// written. What the workers leave, the end of the file always among it, is the sequential
+// pass's; the failure reported is the one nearest the start of the file, as a single pass
+// from the start would have found it. How, and what bounds the threads and the memory: the
+// note at the top of chunk_workers.cpp.
+LeadingChunks processLeadingChunksOnWorkers(const BulkTransform& transform,
+                                            platform::InputFile& input,
+                                            platform::ReplacingOutput& output,
+                                            WritebackPacer& writeback, const TransferPlan& plan,
+                                            std::optional<std::uint64_t> inputSize,
+                                            ProgressLine& progress);
 
 }  // namespace vorandel

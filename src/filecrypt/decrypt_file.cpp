@@ -19,7 +19,6 @@ namespace {
 FileStatus decryptSequentially(FileTransfer& transfer) {
     const BulkTransform& transform = transfer.transform();
     SequentialInput& input = transfer.rest();
-    platform::ReplacingOutput& output = transfer.output();
     const std::size_t pieceBytes = transfer.pieceBytes();
     std::vector<unsigned char> buffer(pieceBytes);
     unsigned char heldBlock[BLOCK_BYTES];
@@ -38,13 +37,13 @@ FileStatus decryptSequentially(FileTransfer& transfer) {
         // More blocks follow the held one, so it is not the last: write it out.
         if (holding) {
             transform.processBlocks(heldBlock, 1);
-            if (!output.write(heldBlock, BLOCK_BYTES)) {
+            if (!transfer.write(heldBlock, BLOCK_BYTES)) {
                 return FileStatus::WriteFailed;
             }
         }
         const std::size_t writtenBlocks = blockCount - 1;
         transform.processBlocks(buffer.data(), writtenBlocks);
-        if (!output.write(buffer.data(), writtenBlocks * BLOCK_BYTES)) {
+        if (!transfer.write(buffer.data(), writtenBlocks * BLOCK_BYTES)) {
             return FileStatus::WriteFailed;
         }
         std::memcpy(heldBlock, buffer.data() + writtenBlocks * BLOCK_BYTES, BLOCK_BYTES);
@@ -59,7 +58,7 @@ FileStatus decryptSequentially(FileTransfer& transfer) {
     if (!length) {
         return FileStatus::BadCiphertext;
     }
-    if (!output.write(heldBlock, *length)) {
+    if (!transfer.write(heldBlock, *length)) {
         return FileStatus::WriteFailed;
     }
     return transfer.commit();

@@ -15,7 +15,6 @@ namespace {
 FileStatus encryptSequentially(FileTransfer& transfer) {
     const BulkTransform& transform = transfer.transform();
     SequentialInput& input = transfer.rest();
-    platform::ReplacingOutput& output = transfer.output();
     const std::size_t pieceBytes = transfer.pieceBytes();
     std::vector<unsigned char> buffer(pieceBytes);
     for (;;) {
@@ -32,7 +31,7 @@ FileStatus encryptSequentially(FileTransfer& transfer) {
             ++blockCount;
         }
         transform.processBlocks(buffer.data(), blockCount);
-        if (!output.write(buffer.data(), blockCount * BLOCK_BYTES)) {
+        if (!transfer.write(buffer.data(), blockCount * BLOCK_BYTES)) {
             return FileStatus::WriteFailed;
         }
         if (atEnd) {

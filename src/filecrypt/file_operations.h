@@ -29,6 +29,11 @@ struct TransferPlan {
     // How many chunks may be read or processed ahead of the one being written: the memory
     // of a run is about this many chunks, whatever the size of the file.
     unsigned ringSlotCount;
+    // The writeback of the output is started each time this many more bytes are written, and
+    // where the output's cache is bounded each range is on the disk, and let go of, before the
+    // range after the next is written (writeback_pacer.h).
+    std::uint64_t writebackBytes = 16 * 1024 * 1024;
+    bool boundsOutputCache = false;
 
     static TransferPlan forThisMachine();
 };

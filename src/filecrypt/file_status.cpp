@@ -1,7 +1,7 @@
 #include "file_status.h"
 
-#include <string>
-
+#include "platform/messages.h"
+#include "platform/notices.h"
 #include "platform/platform.h"
 
 namespace vorandel {
@@ -13,21 +13,29 @@ void reportStatus(FileStatus status, const char* inputName) {
         case FileStatus::Done:
             break;
         case FileStatus::OpenFailed:
-            platform::writeMessage(std::string("Datoteka \"") + inputName +
-                                   "\" ne moze se otvoriti\n");
+            platform::writeMessage(messages::openFailed(inputName));
             break;
         case FileStatus::ReadFailed:
-            platform::writeMessage("Greska pri citanju datoteke!!\n");
+            platform::writeMessage(messages::READ_FAILED);
             break;
         case FileStatus::WriteFailed:
-            platform::writeMessage("Greska pri upisu u datoteku!!\n");
+            platform::writeMessage(messages::WRITE_FAILED);
             break;
         case FileStatus::OutputIsInput:
-            platform::writeMessage("Izlazna datoteka ne smije biti ista kao ulazna!!\n");
+            platform::writeMessage(messages::OUTPUT_IS_INPUT);
             break;
         case FileStatus::BadCiphertext:
-            platform::writeMessage("Neispravna kriptirana datoteka ili pogresan kljuc!!\n");
+            platform::writeMessage(messages::BAD_CIPHERTEXT);
             break;
+    }
+}
+
+// What the user can do where the system gave no reason: nothing for the other statuses.
+void reportNextStep(FileStatus status, const char* inputName) {
+    if (status == FileStatus::BadCiphertext) {
+        platform::writeNotice(notices::useTheRightKey(inputName));
+    } else if (status == FileStatus::OutputIsInput) {
+        platform::writeNotice(notices::renameInput(inputName));
     }
 }
 
@@ -35,10 +43,14 @@ void reportStatus(FileStatus status, const char* inputName) {
 
 int reportFileResult(const FileResult& result, const char* inputName) {
     if (result.status == FileStatus::Done) {
+        if (!result.kept.backup.empty()) {
+            platform::writeNotice(notices::keptReplaced(result.kept.output, result.kept.backup));
+        }
         return 0;
     }
     reportStatus(result.status, inputName);
     platform::writeSystemError(result.reason);
+    reportNextStep(result.status, inputName);
     return 1;
 }
 

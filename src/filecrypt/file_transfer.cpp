@@ -10,44 +10,45 @@ namespace vorandel {
 
 namespace {
 
-// The sequential pass's pieces stay small enough for the processor's cache. Chunks of 1 to
-// 8 MiB measured alike on a 15-core machine, where the disk, not the workers, set the pace;
-// 2 MiB needs the least memory of those.
+// How a run shares out its work, and the measurements behind these figures: the note at the
+// top of chunk_workers.cpp.
 constexpr std::size_t SINGLE_PASS_PIECE_BYTES = 128 * 1024;
 constexpr std::size_t WORKER_CHUNK_BYTES = 2 * 1024 * 1024;
-// The ring of chunks bounds the memory of a run whatever the file size.
 constexpr std::size_t RING_MEMORY_BYTES = 32 * 1024 * 1024;
 constexpr unsigned SLOTS_BESIDE_WORKERS = 2;
+constexpr std::uint64_t WRITEBACK_BYTES = 16 * 1024 * 1024;
+// Below this much memory left beside the ring, the output's cache is bounded.
+constexpr std::uint64_t BOUNDED_CACHE_ROOM = 4 * WRITEBACK_BYTES;
 
 }  // namespace
 
-// Even on one processor a worker thread helps: while the calling thread waits for the disk
-// to take a chunk, the worker gets the next ones ready. Workers past half the ring's slots
-// only wait for one, and measured slower than fewer (a 15-core machine was fastest with 4
-// to 8 of them, on a disk and on tmpfs alike). The ring takes at most half the memory that
-// the process's limits leave it, a memory cgroup's among them: the rest is for the page cache
-// that the output fills, the threads and the program. Under a limit too tight for a ring of
-// two chunks the single pass does it all.
-//
-// Of that memory the ring takes a slot for each worker and two more, the one being written
-// and one finished ahead of it; no file gets more slots than it has chunks. Every slot is
-// memory the system zeroes on the first touch: measured on the 15-core machine, a ring of
-// 10 slots ran as fast as one of 16, on a 64 MiB file on a disk and a 1 GiB one on tmpfs.
+// The ring's memory, its slots and the workers, and the output's writeback, as the note at the
+// top of chunk_workers.cpp explains them.
 TransferPlan TransferPlan::forThisMachine() {
-    const std::uint64_t ringBytes =
-        std::min<std::uint64_t>(RING_MEMORY_BYTES, platform::availableMemoryBytes() / 2);
+    const std::uint64_t room = platform::availableMemoryBytes();
+    const std::uint64_t ringBytes = std::min<std::uint64_t>(RING_MEMORY_BYTES, room / 2);
     const auto roomForSlots = static_cast<unsigned>(ringBytes / WORKER_CHUNK_BYTES);
     const unsigned workers =
         roomForSlots < 2 ? 0 : std::min(platform::usableProcessorCount(), roomForSlots / 2);
     const unsigned slots = std::min(roomForSlots, workers + SLOTS_BESIDE_WORKERS);
-    return {fastestVariant(), SINGLE_PASS_PIECE_BYTES, WORKER_CHUNK_BYTES, workers, slots};
+    const std::uint64_t cacheRoom = room - std::uint64_t{slots} * WORKER_CHUNK_BYTES;
+    return {fastestVariant(),
+            SINGLE_PASS_PIECE_BYTES,
+            WORKER_CHUNK_BYTES,
+            workers,
+            slots,
+            std::clamp<std::uint64_t>(cacheRoom / 4, SINGLE_PASS_PIECE_BYTES, WRITEBACK_BYTES),
+            cacheRoom < BOUNDED_CACHE_ROOM};
 }
 
 FileTransfer::FileTransfer(const SubkeyTable& subkeys, Direction direction,
                            const TransferPlan& plan)
-    : transform_(subkeys, direction, plan.variant), plan_(plan) {}
+    : transform_(subkeys, direction, plan.variant),
+      plan_(plan),
+      keepsReplacedFile_(direction == DECRYPT) {}
 
 FileStatus FileTransfer::start(const char* inputName, const std::string& outputName) {
+    outputName_ = outputName;
     const FileStatus opened = open(inputName, outputName);
     return opened == FileStatus::Done ? processLeadingChunks() : opened;
 }
@@ -62,12 +63,17 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
     if (input_->isSameFileAs(outputName.c_str())) {
         return FileStatus::OutputIsInput;
     }
+    // The target under the name the system keeps it by: a short name (VORA~MOR.MAS) of the key
+    // file or of a backup is that file, and the file keeps its name when it is replaced.
+    const std::string target = platform::storedFileName(outputName);
     // Never readable by more people than the input is; a key file by its owner alone.
-    keyOutput_ = isKeyFileName(platform::fileNameOf(outputName));
-    output_.emplace(outputName.c_str(), keyOutput_ ? platform::OWNER_ONLY : input_->outputAccess());
+    keyOutput_ = isKeyFileName(platform::fileNameOf(target));
+    output_.emplace(target.c_str(), keyOutput_ ? platform::OWNER_ONLY : input_->outputAccess(),
+                    &*input_);
     if (!output_->isOpen()) {
         return FileStatus::OpenFailed;
     }
+    writeback_.emplace(*output_, plan_);
     // The input's times, taken before reading it, go to the output.
     output_->keepTimes(input_->times());
     inputSize_ = input_->size();
@@ -76,15 +82,32 @@ FileStatus FileTransfer::open(const char* inputName, const std::string& outputNa
 }
 
 FileStatus FileTransfer::processLeadingChunks() {
-    const LeadingChunks leading =
-        processLeadingChunksOnWorkers(transform_, *input_, *output_, plan_, inputSize_, *progress_);
+    const LeadingChunks leading = processLeadingChunksOnWorkers(
+        transform_, *input_, *output_, *writeback_, plan_, inputSize_, *progress_);
+    written_ = leading.doneBytes;
     leadingReadFailure_ = {inputName_, leading.readError, {}};
     rest_.emplace(*input_, inputName_, inputSize_, leading.doneBytes, *progress_);
     return leading.status;
 }
 
+bool FileTransfer::write(const unsigned char* data, std::size_t size) {
+    if (!output_->write(data, size)) {
+        return false;
+    }
+    written_ += size;
+    writeback_->writtenTo(written_);
+    return true;
+}
+
+platform::CommitResult FileTransfer::commitOutput() {
+    if (keyOutput_) {
+        return output_->commitKeepingBackup(KEY_FILE_NAME);
+    }
+    return keepsReplacedFile_ ? output_->commitKeepingReplaced(keptBackup_) : output_->commit();
+}
+
 FileStatus FileTransfer::commit() {
-    switch (keyOutput_ ? output_->commitKeepingBackup(KEY_FILE_NAME) : output_->commit()) {
+    switch (commitOutput()) {
         case platform::CommitResult::Done:
             return FileStatus::Done;
         case platform::CommitResult::WriteFailed:
@@ -105,6 +128,8 @@ FileResult FileTransfer::result(FileStatus status) const {
                     rest_ && rest_->failure().known() ? rest_->failure() : leadingReadFailure_};
         case FileStatus::WriteFailed:
             return {status, output_->failure()};
+        case FileStatus::Done:
+            return {status, {}, {keptBackup_.empty() ? std::string() : outputName_, keptBackup_}};
         default:
             return {status, {}};
     }
@@ -121,6 +146,7 @@ platform::IoResult SequentialInput::read(unsigned char* buffer, std::size_t size
         const platform::IoResult more = file_.read(buffer + read.count, size - read.count);
         read.count += more.count;
         read.failed = more.failed;
+        read.error = more.error;
         if (endsShort()) {
             const std::optional<std::uint64_t> sizeNow = file_.size();
             read.failed = !sizeNow || *sizeNow < *inputSize_;

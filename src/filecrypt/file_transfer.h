@@ -13,6 +13,7 @@
 #include "file_status.h"
 #include "platform/platform.h"
 #include "progress_line.h"
+#include "writeback_pacer.h"
 
 namespace vorandel {
 
@@ -47,7 +48,7 @@ class SequentialInput {
 
 // One file operation, in the order it runs: start() opens the two files and lets the workers
 // process the leading chunks of a large input; then the direction's sequential pass reads
-// the rest from rest(), writes the end of output() and commits it.
+// the rest from rest(), writes the end of the output with write() and commits it.
 class FileTransfer {
   public:
     FileTransfer(const SubkeyTable& subkeys, Direction direction, const TransferPlan& plan);
@@ -58,9 +59,15 @@ class FileTransfer {
     const BulkTransform& transform() const { return transform_; }
     std::size_t pieceBytes() const { return plan_.singlePassPieceBytes; }
     SequentialInput& rest() { return *rest_; }
-    platform::ReplacingOutput& output() { return *output_; }
 
-    // Puts the finished output in the target's place.
+    // Writes the next bytes of the output, after those already written, and paces their
+    // writeback.
+    bool write(const unsigned char* data, std::size_t size);
+
+    // Puts the finished output in the target's place: a key it replaces is kept as a backup,
+    // and so is a file of other bytes that a decrypted output replaces, which might hold work
+    // done since the file was encrypted. Encryption replaces an older ciphertext, whose
+    // plaintext is its input.
     FileStatus commit();
 
     // The operation's result for `status`, with the reason the system gave where it failed.
@@ -76,17 +83,25 @@ class FileTransfer {
     // files after them; does nothing for any other input.
     FileStatus processLeadingChunks();
 
+    platform::CommitResult commitOutput();
+
     const BulkTransform transform_;
     const TransferPlan plan_;
     std::string inputName_;
     platform::SystemError leadingReadFailure_;
     std::optional<platform::InputFile> input_;
     std::optional<platform::ReplacingOutput> output_;
+    std::optional<WritebackPacer> writeback_;
+    std::uint64_t written_ = 0;  // the bytes of the output written so far, in order
     std::optional<std::uint64_t> inputSize_;
     std::optional<ProgressLine> progress_;
     std::optional<SequentialInput> rest_;
     // The output is a key file: owner-only, and the key it replaces is kept as a backup.
     bool keyOutput_ = false;
+    // A decryption's output keeps the file it replaces when that holds other bytes.
+    const bool keepsReplacedFile_;
+    std::string outputName_;
+    std::string keptBackup_;  // the path of that backup, once it is made
 };
 
 }  // namespace vorandel

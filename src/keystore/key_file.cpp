@@ -14,6 +14,10 @@ constexpr char END_LINE[] = "--------END VORANDEL KEY--------\r\n";
 constexpr int DIGITS_PER_WORD = 8;
 constexpr int END_OF_TEXT = -1;
 
+// formatKeyFile reserves this much at once, so that the text never outgrows its buffer.
+static_assert(sizeof BEGIN_LINE - 1 + 2 * KEY_BYTES + 2 + sizeof END_LINE - 1 == KEY_FILE_BYTES,
+              "the key file's lines must add up to KEY_FILE_BYTES");
+
 // The value of a hexadecimal digit of either case, or -1.
 int hexDigitValue(int character) {
     if (character >= '0' && character <= '9') {

@@ -1,6 +1,7 @@
 // Writes a fresh random key file, replacing the old one only once the new one is complete and
 // keeping the old one as a numbered backup.
 #include "key_file.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 #include "run_without_key.h"
 
@@ -34,14 +35,14 @@ void CipherContext::generateMasterKey() {
     const char* failure = nullptr;
     platform::SystemError reason;
     if (!platform::fillRandom(key.data(), key.size())) {
-        failure = "Nemoguce generirati kljuc!!\n";
+        failure = messages::NO_RANDOM;
         reason = {"random source", platform::lastSystemError(), {}};
     } else {
         std::string text = formatKeyFile(key);
         const platform::WipedOnLeaving textWiped(text.data(), text.size());
         reason = writeKeyFile(text);
         if (reason.known()) {
-            failure = "Nemoguce stvoriti datoteku \"vorandel.maskerkey\" !!!\n";
+            failure = messages::KEY_NOT_CREATED;
         }
     }
     if (failure != nullptr) {

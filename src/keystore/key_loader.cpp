@@ -1,7 +1,10 @@
 // Loads the master key from the key file in the current directory.
 #include <cstdio>
+#include <optional>
 
 #include "key_file.h"
+#include "platform/messages.h"
+#include "platform/notices.h"
 #include "platform/platform.h"
 #include "run_without_key.h"
 
@@ -13,23 +16,33 @@ namespace {
 // keeps a huge or endless file from holding the run up.
 constexpr std::size_t KEY_FILE_READ_LIMIT = 64 * 1024;
 
+// Why a key file cannot serve, and what the user can do about it where the system's reason
+// does not say.
+struct Refusal {
+    const char* message;   // messages.h
+    const char* nextStep;  // notices.h, or null
+};
+
+constexpr Refusal NO_KEY_IN_IT{messages::MALFORMED_KEY, notices::RESTORE_KEY};
+
 // Why a key file that was read cannot serve: someone else may have chosen the key, and would
-// then read everything encrypted under it, or it holds no key. Null when it serves.
-const char* refusalOf(const platform::SmallFile& file) {
+// then read everything encrypted under it, or it holds no key. Nothing when it serves.
+std::optional<Refusal> refusalOf(const platform::SmallFile& file) {
     switch (file.status) {
         case platform::SmallFileStatus::Read:
             break;
         case platform::SmallFileStatus::Missing:
-            return "Ne postoji datoteka \"vorandel.maskerkey\" !!!\n";
+            return Refusal{messages::MISSING_KEY, notices::FIND_OR_MAKE_KEY};
         case platform::SmallFileStatus::Unreadable:
-            return "Datoteka \"vorandel.masterkey\" ne moze se otvoriti\n";
+            // The system's reason says why it cannot be opened.
+            return Refusal{messages::UNREADABLE_KEY, nullptr};
         case platform::SmallFileStatus::NotRegular:
-            return "Neispravna datoteka \"vorandel.masterkey\" !!!\n";
+            return NO_KEY_IN_IT;
     }
     if (file.exposure == platform::FileExposure::ControlledByOthers) {
-        return "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n";
+        return Refusal{messages::NOT_PROTECTED, notices::PROTECT_KEY};
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // For the person at the terminal only: scripts that read the messages see nothing new. On a
@@ -48,15 +61,15 @@ void warnThatOthersMayRead(bool permissionsKept) {
 void CipherContext::loadMasterKey() {
     masterKey = {0, 0, 0, 0};
     platform::SmallFile file = platform::readSmallFile(KEY_FILE_NAME, KEY_FILE_READ_LIMIT);
-    const char* refusal = refusalOf(file);
-    if (refusal == nullptr && !parseKeyFile(file.bytes, masterKey)) {
-        refusal = "Neispravna datoteka \"vorandel.masterkey\" !!!\n";
+    std::optional<Refusal> refusal = refusalOf(file);
+    if (!refusal && !parseKeyFile(file.bytes, masterKey)) {
+        refusal = NO_KEY_IN_IT;
     }
     // The key's text has served once the key is read, whether the run goes on or not.
     platform::wipeSecret(file.bytes.data(), file.bytes.size());
-    if (refusal != nullptr) {
+    if (refusal) {
         platform::wipeSecret(masterKey);
-        endRunWithoutKey(refusal, {KEY_FILE_NAME, file.error, {}});
+        endRunWithoutKey(refusal->message, {KEY_FILE_NAME, file.error, {}}, refusal->nextStep);
     }
     if (file.exposure == platform::FileExposure::ReadableByOthers) {
         warnThatOthersMayRead(file.permissionsKept);

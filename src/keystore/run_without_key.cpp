@@ -2,13 +2,18 @@
 
 #include <cstdlib>
 
+#include "platform/notices.h"
 #include "platform/platform.h"
 
 namespace vorandel {
 
-void endRunWithoutKey(const char* message, const platform::SystemError& reason) {
+void endRunWithoutKey(const char* message, const platform::SystemError& reason,
+                      const char* nextStep) {
     platform::writeMessage(message);
     platform::writeSystemError(reason);
+    if (nextStep != nullptr) {
+        platform::writeNotice(nextStep);
+    }
     std::exit(1);
 }
 

@@ -6,8 +6,10 @@
 
 namespace vorandel {
 
-// Prints `message` on standard output, and `reason` where it is known on standard error, and
-// ends the process with status 1, as an orderly exit that writes out every stream.
-[[noreturn]] void endRunWithoutKey(const char* message, const platform::SystemError& reason = {});
+// Prints `message` on standard output, then on standard error `reason` where it is known and
+// `nextStep` where there is one (notices.h), and ends the process with status 1, as an orderly
+// exit that writes out every stream.
+[[noreturn]] void endRunWithoutKey(const char* message, const platform::SystemError& reason = {},
+                                   const char* nextStep = nullptr);
 
 }  // namespace vorandel

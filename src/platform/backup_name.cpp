@@ -1,9 +1,12 @@
 #include "backup_name.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <string_view>
+
+#include "hex_text.h"
 
 namespace vorandel::platform {
 
@@ -67,6 +70,25 @@ std::uint64_t nextBackupNumber(const std::vector<std::string>& names, const std:
 
 std::string backupName(const std::string& fileName, std::uint64_t number) {
     return fileName + ".~" + std::to_string(number) + "~";
+}
+
+// FNV-1a, 64 bits: names that share a lock by chance only take turns they need not take.
+std::string backupLockName(const std::string& fileName) {
+    constexpr std::uint64_t FNV_OFFSET_BASIS = 14695981039346656037u;
+    constexpr std::uint64_t FNV_PRIME = 1099511628211u;
+    std::uint64_t hash = FNV_OFFSET_BASIS;
+    for (const char character : fileName) {
+        const bool upper = character >= 'A' && character <= 'Z';
+        hash ^= static_cast<unsigned char>(upper ? character - 'A' + 'a' : character);
+        hash *= FNV_PRIME;
+    }
+    unsigned char bytes[sizeof hash];
+    for (std::size_t i = 0; i < sizeof hash; ++i) {
+        bytes[i] = static_cast<unsigned char>(hash >> (8 * (sizeof hash - 1 - i)));
+    }
+    std::string name = "vorandel-";
+    appendLowerHex(name, bytes, sizeof bytes);
+    return name + ".lock";
 }
 
 }  // namespace vorandel::platform

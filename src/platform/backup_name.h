@@ -17,4 +17,12 @@ std::uint64_t nextBackupNumber(const std::vector<std::string>& names, const std:
 // `fileName`.~`number`~
 std::string backupName(const std::string& fileName, std::uint64_t number);
 
+// The lock file by which runs that keep backups of the data file `fileName` take turns:
+// vorandel-<16 hexadecimal digits>.lock, the digits a hash of the name with its ASCII letters
+// in lower case, so that two spellings of one name on a system that ignores case take one lock.
+// Of one length whatever the name, so that a name that fits its folder fits its lock too; and in
+// the program's own names, not one that a file of the user's would have: the lock removes its
+// file when it is given up.
+std::string backupLockName(const std::string& fileName);
+
 }  // namespace vorandel::platform

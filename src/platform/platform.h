@@ -66,7 +66,8 @@ struct FileTimes {
     bool known = false;
 };
 
-// A regular file opened for reading in binary mode. Directories are refused.
+// A regular file opened for reading in binary mode. Directories are refused; on Windows also
+// devices, pipes and names that Win32 would open without their trailing dots and spaces.
 class InputFile {
   public:
     explicit InputFile(const char* path);
@@ -105,6 +106,10 @@ class InputFile {
     // The file's times now, before the run has read it.
     FileTimes times() const;
 
+    // The path the file was opened by, and the open file itself.
+    const std::string& path() const { return path_; }
+    NativeHandle handle() const { return handle_; }
+
   private:
     std::string path_;
     NativeHandle handle_ = NO_HANDLE;
@@ -112,6 +117,7 @@ class InputFile {
 };
 
 class OutputFolder;
+enum class BackupAccess;
 
 enum class CommitResult {
     Done,
@@ -127,7 +133,11 @@ enum class CommitResult {
 // permissions from the moment it is created.
 class ReplacingOutput {
   public:
-    ReplacingOutput(const char* target, OutputAccess access);
+    // `source`, where the output is made from a file, is that file: when the target lies in
+    // the source's own folder, by the path's folder part, the output is made only if the
+    // folder it holds is the one the source was opened in, and not one that was swapped in
+    // for it, as a link, in the moment between opening the one and the other.
+    ReplacingOutput(const char* target, OutputAccess access, const InputFile* source = nullptr);
     ~ReplacingOutput();
     ReplacingOutput(const ReplacingOutput&) = delete;
     ReplacingOutput& operator=(const ReplacingOutput&) = delete;
@@ -148,6 +158,12 @@ class ReplacingOutput {
     // that the sync in commit() finds less left to do. Only a hint: it has no result.
     void startWriteback(std::uint64_t offset, std::size_t size);
 
+    // Waits until these bytes, whose writeback startWriteback began, are on the disk, and lets
+    // the system drop them from its cache, so that the output takes no more of the memory
+    // than the ranges still on their way. Only a hint as well: it has no result, and where the
+    // system has no way to wait for a range, nothing happens.
+    void settleWriteback(std::uint64_t offset, std::size_t size);
+
     // Waits until what has been written so far is on the disk, as commit() will; safe to call
     // from another thread while the writes go on, so that the disk empties its cache beside
     // the work instead of after it. False when that failed, and then commit() fails too, even
@@ -163,6 +179,13 @@ class ReplacingOutput {
     // at the same time take turns, so every file replaced is kept once. The target name holds
     // a complete file at every moment.
     CommitResult commitKeepingBackup(const std::string& backupFileName);
+
+    // Like commit(), but a regular file standing under the target name that holds other bytes
+    // than the output is first kept as the target's own next numbered backup, `target.~N~`, by
+    // the rules of commitKeepingBackup, except that the backup keeps the owner and permissions
+    // the file had. A file of the same bytes is replaced, and so is a link, which leaves the
+    // file it leads to as it was. `keptPath` is the backup's path, empty when nothing was kept.
+    CommitResult commitKeepingReplaced(std::string& keptPath);
 
     // Why the output could not be made or put in place, the first step that failed.
     SystemError failure() const;
@@ -180,7 +203,11 @@ class ReplacingOutput {
     // Gives the temporary file the kept times, syncs it and closes it, keeping it held
     // (finishedHold_) as a live run's file: each side its own way.
     bool syncAndCloseTemporary();
-    bool keepAsBackup(const std::string& backupFileName, std::string& backup);
+    // commitKeepingBackup and commitKeepingReplaced: runs that keep backups of one name take
+    // turns through the lock file `lockName`; `backup` is the name of the one kept, if any.
+    CommitResult commitWithBackup(const std::string& backupFileName, const std::string& lockName,
+                                  BackupAccess access, std::string& backup);
+    bool keepAsBackup(const std::string& backupFileName, BackupAccess access, std::string& backup);
     CommitResult moveIntoPlace();
     void discard();
     void forgetTemporary();
@@ -209,6 +236,12 @@ class ReplacingOutput {
 // as it would have anyway. A signal that the process was started to ignore stays ignored.
 // Called once, at the start of the program.
 void removeTemporaryFilesOnInterrupt();
+
+// Makes the process's memory, which holds the key, stay out of core files and crash dumps;
+// best effort. On POSIX systems the process is no longer dumpable and its core size limit is
+// 0; on Windows the system's crash reporter takes no dump of it. Called once, at the start of
+// the program, before the key is read.
+void keepSecretsOutOfCrashDumps();
 
 // Ignores SIGPIPE and SIGXFSZ, so that a closed standard output or a file-size limit makes a
 // write fail, to be reported, instead of ending the run. Nothing to do on Windows, where a

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,20 +36,45 @@ class OutputFolder {
     NativeHandle handle_ = NO_HANDLE;
 };
 
+// Whether `folder`, which holds the target `targetPath`, is the folder `input` was opened in,
+// where the two paths name the same folder: the input is the file its name there stands for,
+// or a link of this user's (or root's) there leads to it. Always so where the folder is held
+// by its path (Windows) and where the paths name different folders; false when a folder was
+// swapped for another.
+bool holdsInput(const OutputFolder& folder, const std::string& targetPath, const InputFile& input);
+
 enum class Presence { Absent, Present, Unknown };
 
 // Whether anything stands under `name`; Unknown when that cannot be found out.
 Presence presenceOf(const OutputFolder& folder, const std::string& name);
 
+// Whether `name` is a regular file itself, not a link to one, nor a folder, a device or a pipe.
+bool isRegularFile(const OutputFolder& folder, const std::string& name);
+
 enum class NewName { Made, Taken, Failed };
 
-// Gives the file `name` the second name `newName`, which must be free, where the file system
-// has hard links and the file is a regular file of this user's, so that no byte of it is
-// read; the file is then made owner-only. Failed where that cannot be done.
-NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName);
+// Who may read and change a backup: a key's backup its owner alone, a data file's backup
+// whoever could read and change the file it keeps.
+enum class BackupAccess { OwnerOnly, AsReplaced };
+
+// Gives the regular file `name` the second name `newName`, which must be free, where the file
+// system has hard links, so that no byte of it is read. For an owner-only backup the file must
+// be this user's, and is then made owner-only; a backup as the file was shares the file's owner
+// and permissions as they are. Failed where that cannot be done.
+NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName,
+               BackupAccess access);
 
 // The regular file `name` opened for reading, to be copied; NO_HANDLE for anything else.
 NativeHandle openToCopy(const OutputFolder& folder, const std::string& name);
+
+// The size of the open regular file; nothing where the system cannot say.
+std::optional<std::uint64_t> sizeOf(NativeHandle handle);
+
+// Gives `copy`, just made, the owner and permissions of the file open as `original`, where this
+// user may give them; where the owner cannot be kept, the copy is left to its owner alone, so
+// that it is never open to people the file was not. Nothing on Windows, where a copy, as every
+// output there, gets the folder's usual permissions.
+void giveOwnerAndModeOf(NativeHandle copy, NativeHandle original);
 
 // One read of up to `size` bytes, repeated when a signal interrupts it: 0 bytes at the end.
 IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size);
@@ -68,7 +95,7 @@ void removeFile(const OutputFolder& folder, const std::string& name);
 bool keepsNameAsGiven(const std::string& name);
 
 // Whether `name` stands where no rename may put a file: a directory, or on Windows a file
-// marked read-only, the protection its owner chose.
+// marked read-only, the protection its owner chose, or a name that Win32 takes for a device.
 bool cannotBeReplaced(const OutputFolder& folder, const std::string& name);
 
 // `access` less every permission bit that the regular file standing under `name` lacks, so
@@ -100,9 +127,10 @@ std::vector<std::string> namesIn(const OutputFolder& folder);
 void removeStaleTemporaries(const OutputFolder& folder);
 
 // Runs of this program that keep backups in the same folder take turns while they hold this
-// lock: an owner-only lock file `name` in the folder, which no other user can open. Waits a
-// bounded time for a run that holds it; acquired() is false when that time passed, or when
-// the lock file is not this user's own.
+// lock, runs on other machines that share the folder among them: an owner-only lock file
+// `name` in the folder, which no other user can open. Waits a bounded time for a run that
+// holds it; acquired() is false when that time passed, when the lock file is not this user's
+// own, or when it cannot be made, and then error() or reason() says why.
 class FolderLock {
   public:
     FolderLock(const OutputFolder& folder, std::string name);
@@ -111,6 +139,10 @@ class FolderLock {
     FolderLock& operator=(const FolderLock&) = delete;
 
     bool acquired() const { return acquired_; }
+    // The system's error code when it gave the reason, else 0.
+    int error() const { return error_; }
+    // Otherwise the program's own words for it.
+    const std::string& reason() const { return reason_; }
 
   private:
     const OutputFolder& folder_;
@@ -118,6 +150,8 @@ class FolderLock {
     NativeHandle handle_ = NO_HANDLE;
     int signalSlot_ = -1;
     bool acquired_ = false;
+    int error_ = 0;
+    std::string reason_;
 };
 
 // How long a run waits for another one to give up a FolderLock: far longer than any run holds

@@ -1,11 +1,13 @@
-// The commits of ReplacingOutput, and the backup copy beneath them, the same on every system
-// over the steps each side takes its own way.
+// The commits of ReplacingOutput, the same on every system over the steps each side takes its
+// own way.
 #include <vector>
 
 #include "backup_name.h"
+#include "backup_steps.h"
 #include "paths.h"
 #include "platform.h"
 #include "replace_steps.h"
+#include "secret_wipe.h"
 #include "temporary_name.h"
 
 namespace vorandel::platform {
@@ -19,57 +21,19 @@ constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 // folder that cannot be written.
 constexpr int BACKUP_NAME_ATTEMPTS = 100;
 
-// The backup copy goes through a buffer on the heap: the stack may be small.
-constexpr std::size_t COPY_BUFFER_BYTES = 64 * 1024;
-
-bool copyContents(NativeHandle input, NativeHandle output, std::vector<unsigned char>& buffer) {
-    for (;;) {
-        const IoResult read = readSome(input, buffer.data(), buffer.size());
-        if (read.failed || !writeAll(output, buffer.data(), read.count)) {
-            return false;
-        }
-        if (read.count == 0) {
-            return true;
-        }
-    }
-}
-
-// Copies the file `name` to the new owner-only file `copyName`, which must be free, synced to
-// the disk; nothing is left under `copyName` when the copy fails.
-NewName copyAs(const OutputFolder& folder, const std::string& name, const std::string& copyName) {
-    // Had before anything is made, so that running out of memory leaves nothing behind.
-    std::vector<unsigned char> buffer(COPY_BUFFER_BYTES);
-    const NativeHandle input = openToCopy(folder, name);
-    if (input == NO_HANDLE) {
-        return NewName::Failed;
-    }
-    int slot = -1;
-    bool taken = false;
-    const NativeHandle output = createArmedFile(folder, copyName, OWNER_ONLY, slot, taken);
-    if (output == NO_HANDLE) {
-        closeFile(input);
-        return taken ? NewName::Taken : NewName::Failed;
-    }
-    bool copied = copyContents(input, output, buffer);
-    copied = flushFile(output) && copied;
-    copied = closeFile(output) && copied;
-    closeFile(input);
-    if (!copied) {
-        removeFile(folder, copyName);
-    }
-    disarm(slot);
-    return copied ? NewName::Made : NewName::Failed;
-}
-
 }  // namespace
 
-ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access)
+ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access, const InputFile* source)
     : folder_(std::make_unique<OutputFolder>(std::string(directoryOf(target)))),
       targetPath_(target),
       targetName_(fileNameOf(target)) {
     if (!folder_->isOpen() || !keepsNameAsGiven(targetName_) ||
         cannotBeReplaced(*folder_, targetName_)) {
         noteFailure(lastSystemError());
+        return;
+    }
+    if (source != nullptr && !holdsInput(*folder_, targetPath_, *source)) {
+        noteFailure(0, "its folder is no longer the one the input was opened in");
         return;
     }
     removeStaleTemporaries(*folder_);
@@ -155,9 +119,10 @@ CommitResult ReplacingOutput::commit() {
 }
 
 // Keeps the file standing under the target name, if any, as the next numbered backup of
-// `backupFileName`, owner-only: a second name where it can have one, a copy otherwise.
-// `backup` is the backup's name, or empty when there was nothing to keep.
-bool ReplacingOutput::keepAsBackup(const std::string& backupFileName, std::string& backup) {
+// `backupFileName`, with the access `access` says: a second name where it can have one, a copy
+// otherwise. `backup` is the backup's name, or empty when there was nothing to keep.
+bool ReplacingOutput::keepAsBackup(const std::string& backupFileName, BackupAccess access,
+                                   std::string& backup) {
     backup.clear();
     switch (presenceOf(*folder_, targetName_)) {
         case Presence::Absent:
@@ -167,12 +132,19 @@ bool ReplacingOutput::keepAsBackup(const std::string& backupFileName, std::strin
         case Presence::Present:
             break;
     }
+    // A data file can hold work that the output lacks only as a regular file of other bytes. A
+    // link is replaced as the link it is, and the file it leads to stays as it was.
+    if (access == BackupAccess::AsReplaced &&
+        (!isRegularFile(*folder_, targetName_) ||
+         holdSameBytes(*folder_, targetName_, temporaryName_))) {
+        return true;
+    }
     for (int attempt = 0; attempt < BACKUP_NAME_ATTEMPTS; ++attempt) {
         const std::string name =
             backupName(backupFileName, nextBackupNumber(namesIn(*folder_), backupFileName));
-        NewName made = linkAs(*folder_, targetName_, name);
+        NewName made = linkAs(*folder_, targetName_, name, access);
         if (made == NewName::Failed) {
-            made = copyAs(*folder_, targetName_, name);
+            made = copyAs(*folder_, targetName_, name, access);
         }
         if (made == NewName::Made) {
             backup = name;
@@ -186,19 +158,37 @@ bool ReplacingOutput::keepAsBackup(const std::string& backupFileName, std::strin
 }
 
 CommitResult ReplacingOutput::commitKeepingBackup(const std::string& backupFileName) {
+    std::string backup;
+    return commitWithBackup(backupFileName, backupFileName + ".lock", BackupAccess::OwnerOnly,
+                            backup);
+}
+
+CommitResult ReplacingOutput::commitKeepingReplaced(std::string& keptPath) {
+    keptPath.clear();
+    std::string backup;
+    const CommitResult result = commitWithBackup(targetName_, backupLockName(targetName_),
+                                                 BackupAccess::AsReplaced, backup);
+    if (result == CommitResult::Done && !backup.empty()) {
+        keptPath = folder_->pathOf(backup);
+    }
+    return result;
+}
+
+CommitResult ReplacingOutput::commitWithBackup(const std::string& backupFileName,
+                                               const std::string& lockName, BackupAccess access,
+                                               std::string& backup) {
     if (!completeTemporary()) {
         discard();
         return CommitResult::WriteFailed;
     }
     // Another run's file moved in between this run's backup and its move would be lost.
-    const FolderLock lock(*folder_, backupFileName + ".lock");
+    const FolderLock lock(*folder_, lockName);
     if (!lock.acquired()) {
-        noteFailure(0, "another run held its lock, or its lock file is not this user's own");
+        noteFailure(lock.error(), lock.reason());
         discard();
         return CommitResult::ReplaceFailed;
     }
-    std::string backup;
-    if (!keepAsBackup(backupFileName, backup)) {
+    if (!keepAsBackup(backupFileName, access, backup)) {
         noteFailure(lastSystemError());
         discard();
         return CommitResult::ReplaceFailed;

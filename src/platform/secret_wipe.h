@@ -21,11 +21,20 @@ void wipeSecret(Secret& secret) {
 // Called once a thread is done with the key.
 void wipeUsedStack();
 
-// Wipes a secret when the scope it guards is left, by a return or an exception; std::exit
-// leaves without it, so a path that ends the process wipes first.
+// Asks the system to keep the memory of a secret in RAM, out of the swap, where it lets the
+// process (mlock, VirtualLock); nothing happens where it does not. The pages stay so until the
+// process ends: the system does not count how many secrets share a page, so letting one go
+// would let the others on it go too.
+void keepOutOfSwap(const void* bytes, std::size_t size);
+
+// Keeps a secret out of the swap while the scope it guards lasts, and wipes it when the scope
+// is left, by a return or an exception; std::exit leaves without the wipe, so a path that
+// ends the process wipes first.
 class WipedOnLeaving {
   public:
-    WipedOnLeaving(void* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    WipedOnLeaving(void* bytes, std::size_t size) : bytes_(bytes), size_(size) {
+        keepOutOfSwap(bytes, size);
+    }
     ~WipedOnLeaving() { wipeSecret(bytes_, size_); }
     WipedOnLeaving(const WipedOnLeaving&) = delete;
     WipedOnLeaving& operator=(const WipedOnLeaving&) = delete;

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (vorandel::Direction direction : {vorandel::ENCRYPT, vorandel::DECRYPT}) {
         const std::vector<unsigned char> expected = referenceTransform(subkeys, blocks, direction);
-        for (vorandel::BulkVariant variant : vorandel::FASTEST_FIRST) {
+        for (vorandel::BulkVariant variant : vorandel::builtVariants()) {
             if (!vorandel::isAvailable(variant)) {
                 continue;
             }

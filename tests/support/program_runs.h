@@ -6,32 +6,27 @@
 
 #include <algorithm>
 
+#include "platform/messages.h"
+#include "platform/notices.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {
 
-inline const std::string USAGE =
-    "Koristenje programa:\n"
-    "\tvorandel.exe <k/d> <file> <optional>\n"
-    "\t<k/d>: -crypt, -decrypt\n"
-    "\t<file>: ime datoteke koja se kriptira ili dekriptira\n"
-    "\t<optional>: -init => kod kriptiranja, generira novi kljuc\n"
-    "\n";
-inline const std::string MISSING_KEY = "Ne postoji datoteka \"vorandel.maskerkey\" !!!\n";
-inline const std::string MALFORMED_KEY = "Neispravna datoteka \"vorandel.masterkey\" !!!\n";
-inline const std::string KEY_NOT_CREATED =
-    "Nemoguce stvoriti datoteku \"vorandel.maskerkey\" !!!\n";
-inline const std::string NO_RANDOM = "Nemoguce generirati kljuc!!\n";
-inline const std::string WRITE_FAILED = "Greska pri upisu u datoteku!!\n";
-inline const std::string READ_FAILED = "Greska pri citanju datoteke!!\n";
-inline const std::string BAD_CIPHERTEXT = "Neispravna kriptirana datoteka ili pogresan kljuc!!\n";
-inline const std::string OUTPUT_IS_INPUT = "Izlazna datoteka ne smije biti ista kao ulazna!!\n";
-inline const std::string NOT_PROTECTED = "Datoteka \"vorandel.masterkey\" nije zasticena!!!\n";
-
-inline std::string openFailed(const std::string& name) {
-    return "Datoteka \"" + name + "\" ne moze se otvoriti\n";
-}
+// The messages, as the program takes them (platform/messages.h). The key file's unreadable
+// message is left to openFailed("vorandel.masterkey"), so that the two are held to each other.
+using messages::BAD_CIPHERTEXT;
+using messages::KEY_NOT_CREATED;
+using messages::MALFORMED_KEY;
+using messages::MISSING_KEY;
+using messages::NO_RANDOM;
+using messages::NOT_PROTECTED;
+using messages::openFailed;
+using messages::OUT_OF_MEMORY;
+using messages::OUTPUT_IS_INPUT;
+using messages::READ_FAILED;
+using messages::USAGE;
+using messages::WRITE_FAILED;
 
 inline const std::string KEY_DIGITS = "8d116ece1738f7d93d9c172411e20b8f";
 inline const std::string OTHER_KEY_DIGITS = "830e07bc1e398f1012bd4acefaecbd38";
@@ -86,5 +81,9 @@ class NewKeys : public ProgramRuns {};
 class Outputs : public ProgramRuns {};
 // Ciphertexts that are not what a run of the program writes.
 class BadCiphertext : public ProgramRuns {};
+// A decrypted output over a file that holds other bytes, which is kept as a numbered backup.
+class ReplacedFiles : public ProgramRuns {};
+// What a failure that the system's reason does not explain tells the user to do next.
+class NextSteps : public ProgramRuns {};
 
 }  // namespace vorandel::test

@@ -1,6 +1,7 @@
 // Running the built program on POSIX systems: fork, then exec in the scratch folder with
 // standard output on a pipe.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -52,9 +53,10 @@ constexpr auto RUN_TIME_LIMIT = std::chrono::minutes(20);
     if (::chdir(directory.c_str()) != 0) {
         ::_exit(127);
     }
-    // A run that a signal ends with a core dump leaves no core file among the test's files.
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+    // A run that a signal ends with a core dump leaves no core file among the test's files,
+    // unless the test asks for one.
+    const rlimit coreSize = options.coreDumps ? rlimit{RLIM_INFINITY, RLIM_INFINITY} : rlimit{0, 0};
+    ::setrlimit(RLIMIT_CORE, &coreSize);
     if (options.umask >= 0) {
         ::umask(static_cast<mode_t>(options.umask));
     }
@@ -206,6 +208,69 @@ RunResult RunningVorandel::wait() {
 RunResult runVorandel(const std::filesystem::path& directory,
                       const std::vector<std::string>& arguments, const RunOptions& options) {
     return RunningVorandel(directory, arguments, options).wait();
+}
+
+bool otherUserCanReach(const std::filesystem::path& path) {
+    std::string command;
+    for (const std::string& word : AS_OTHER_USER) {
+        command += word + " ";
+    }
+    const std::string quoted = "'" + path.string() + "'";
+    command += "sh -c \"test -r " + quoted + " && { test ! -d " + quoted + " || test -x " + quoted +
+               "; }\" >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The holder tells that it holds the lock by writing one byte, and lets it go when the test
+// closes its end of the other pipe: no time is guessed on either side.
+LockHeldByOtherUser::LockHeldByOtherUser(const std::filesystem::path& path) {
+    int heldPipe[2];
+    int releasePipe[2];
+    if (::pipe(heldPipe) != 0 || ::pipe(releasePipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        ::close(heldPipe[0]);
+        ::close(releasePipe[1]);
+        const gid_t group = OTHER_GROUP;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+            ::setresuid(OTHER_USER, OTHER_USER, OTHER_USER) != 0) {
+            ::_exit(1);
+        }
+        const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (handle < 0 || ::flock(handle, LOCK_EX) != 0) {
+            ::_exit(1);
+        }
+        const char held = 'h';
+        if (::write(heldPipe[1], &held, 1) != 1) {
+            ::_exit(1);
+        }
+        char ignored;
+        while (::read(releasePipe[0], &ignored, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(heldPipe[1]);
+    ::close(releasePipe[0]);
+    process_ = child;
+    release_ = releasePipe[1];
+    char answer = 0;
+    ssize_t count;
+    while ((count = ::read(heldPipe[0], &answer, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(heldPipe[0]);
+    held_ = count == 1;
+}
+
+LockHeldByOtherUser::~LockHeldByOtherUser() {
+    ::close(release_);
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 HeldFileLock::HeldFileLock(const std::filesystem::path& path) {

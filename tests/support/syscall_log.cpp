@@ -113,7 +113,7 @@ std::vector<std::string> durabilitySteps(const std::vector<Syscall>& calls) {
         if (call.name == "openat" && !names.empty()) {
             const std::string& name = names.back();
             const bool creates = call.arguments.find("O_CREAT") != std::string::npos;
-            if (namesTemporaryFile(call)) {
+            if (namesTemporaryFile(call) && creates) {
                 roles[call.result] = "temporary";
                 add("create temporary");
             } else if (creates && std::regex_match(name, backupName)) {

@@ -24,15 +24,34 @@
 
 namespace vorandel::test {
 
-ScratchDirectory::ScratchDirectory() {
+namespace {
+
+std::filesystem::path scratchRoot(ScratchPlace place) {
+#if defined(_WIN32)
+    // Windows has no file system in memory; under wine, Linux's is the Unix root's drive.
+    const std::filesystem::path memory = "Z:\\dev\\shm";
+#else
+    const std::filesystem::path memory = "/dev/shm";
+#endif
+    std::error_code error;
+    if (place == ScratchPlace::Memory && std::filesystem::is_directory(memory, error)) {
+        return memory;
+    }
+    return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+ScratchDirectory::ScratchDirectory(ScratchPlace place) {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const std::filesystem::path root = scratchRoot(place);
     std::random_device source;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = "vorandel-test-";
         for (int i = 0; i < 10; ++i) {
             name += LETTERS[source() % (sizeof LETTERS - 1)];
         }
-        const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+        const std::filesystem::path candidate = root / name;
         // False when the name is taken: then try another.
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;

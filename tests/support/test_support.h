@@ -14,10 +14,16 @@ namespace vorandel::test {
 
 using Bytes = std::string;  // file contents, byte for byte
 
+// Where a scratch folder lies: the system's temporary folder, or a file system in memory
+// (Linux's /dev/shm, which wine reaches as Z:\dev\shm) for tests that check only bytes and
+// make thousands of outputs, each synced to the disk before it takes its name: on a busy disk
+// that took minutes. Where there is none, the second is the first.
+enum class ScratchPlace { TemporaryFolder, Memory };
+
 // A fresh, empty folder that is removed with everything in it when the object goes away.
 class ScratchDirectory {
   public:
-    ScratchDirectory();
+    explicit ScratchDirectory(ScratchPlace place = ScratchPlace::TemporaryFolder);
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
@@ -87,6 +93,7 @@ struct RunOptions {
     long maxAddressSpace = -1;         // RLIMIT_AS, in bytes
     long maxStackBytes = -1;           // RLIMIT_STACK
     int umask = -1;                    // the file mode creation mask the program starts with
+    bool coreDumps = false;            // RLIMIT_CORE unlimited, as after ulimit -c unlimited
     bool brokenOutput = false;         // standard output a pipe whose reader is gone
     std::vector<std::string> wrapper;  // a command that runs the program, such as strace
     std::vector<int> ignoredSignals;   // ignored when the program starts, as nohup does
@@ -179,5 +186,28 @@ inline constexpr unsigned OTHER_GROUP = 65534;
 // A wrapper for RunOptions that runs the program, or any command, as OTHER_USER.
 inline const std::vector<std::string> AS_OTHER_USER = {"setpriv", "--reuid=65534", "--regid=65534",
                                                        "--clear-groups", "--"};
+
+// Whether OTHER_USER may open `path` for reading and, for a folder, enter it: every folder
+// above it must let that user through, which a checkout or TMPDIR in a 0700 folder does not.
+// POSIX only.
+bool otherUserCanReach(const std::filesystem::path& path);
+
+// An exclusive flock on `path` (a file or a folder) that OTHER_USER holds, from a process of
+// its own, until the object goes away. held() is false when that user could not open or lock
+// it. POSIX only, and only for root.
+class LockHeldByOtherUser {
+  public:
+    explicit LockHeldByOtherUser(const std::filesystem::path& path);
+    ~LockHeldByOtherUser();
+    LockHeldByOtherUser(const LockHeldByOtherUser&) = delete;
+    LockHeldByOtherUser& operator=(const LockHeldByOtherUser&) = delete;
+
+    bool held() const { return held_; }
+
+  private:
+    std::intptr_t process_ = -1;
+    int release_ = -1;  // the write end of the pipe the holder waits on
+    bool held_ = false;
+};
 
 }  // namespace vorandel::test

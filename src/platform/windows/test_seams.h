@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "replace_steps.h"
+#include "platform/replace_steps.h"
 
 namespace vorandel::platform {
 

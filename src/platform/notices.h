@@ -1,0 +1,61 @@
+// The program's own lines for the person watching, in English on standard error, beside the
+// system's reasons (writeSystemError): what to do next after a failure that the reason does
+// not explain, and a file that a run kept. Scripts read standard output, whose fixed messages
+// are messages.h's; nothing here goes there. The front end, the key store and the file
+// transformer print these, and the tests expect them, all from here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorandel::notices {
+
+// The command line was not accepted.
+inline constexpr char SEE_HELP[] = "vorandel: 'vorandel --help' shows the command lines it takes\n";
+
+// There is no key file in the current folder.
+inline constexpr char FIND_OR_MAKE_KEY[] =
+    "vorandel: run it in the folder that holds vorandel.masterkey, or make a new key with "
+    "'vorandel -crypt FILE -init' (a new key decrypts nothing encrypted before)\n";
+
+// The key file holds no key, or is no regular file.
+inline constexpr char RESTORE_KEY[] =
+    "vorandel: vorandel.masterkey holds no key: put back a copy of it (a key that -init "
+    "replaced is kept as vorandel.masterkey.~N~)\n";
+
+// Someone else may have chosen the key.
+inline constexpr char PROTECT_KEY[] =
+    "vorandel: if the key is yours, make it yours alone: chmod 600 vorandel.masterkey, in a "
+    "folder that only you may write\n";
+
+// Not even the memory for one pass over the file could be had.
+inline constexpr char FREE_MEMORY[] =
+    "vorandel: free some memory, or raise the limit the run was given, and run it again\n";
+
+// The padding did not come out right: the wrong key, or a damaged file.
+inline std::string useTheRightKey(std::string_view input) {
+    return "vorandel: " + std::string(input) +
+           ": the wrong key or a damaged file: run it where vorandel.masterkey is the key it was "
+           "encrypted under (a key that -init replaced is kept as vorandel.masterkey.~N~)\n";
+}
+
+// The output's name leads to the input itself.
+inline std::string renameInput(std::string_view input) {
+    return "vorandel: " + std::string(input) +
+           ": its output would be written over it: rename it first\n";
+}
+
+// A decrypted output replaced a file that held other bytes, which is kept under `backup`.
+inline std::string keptReplaced(std::string_view output, std::string_view backup) {
+    return "vorandel: " + std::string(output) + ": the file it replaced is kept as " +
+           std::string(backup) + "\n";
+}
+
+}  // namespace vorandel::notices
+
+namespace vorandel::platform {
+
+// Writes one of the lines above on standard error, as it stands.
+void writeNotice(std::string_view line);
+
+}  // namespace vorandel::platform

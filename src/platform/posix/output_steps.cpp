@@ -1,0 +1,334 @@
+// The output's folder, held open, and the steps of replacing a file in it, each named
+// relative to the folder: presence, links, copies, creating an armed file, syncing, listing,
+// and the sweep of the temporary files that ended runs left.
+#include <dirent.h>    // fdopendir, readdir: listing a folder
+#include <fcntl.h>     // open, openat and their flags
+#include <sys/file.h>  // flock
+#include <sys/stat.h>  // fstat, fstatat, fchmod
+#include <unistd.h>    // read, close, unlinkat, linkat, fsync
+
+#include <cerrno>  // errno, the reason each call gives
+#include <ctime>   // std::time: how old a stale temporary file is
+
+#include "platform/paths.h"
+#include "platform/replace_steps.h"
+#include "platform/temporary_name.h"
+#include "posix_internal.h"
+
+namespace vorandel::platform {
+
+OutputFolder::OutputFolder(std::string directory) : directory_(std::move(directory)) {
+    const std::string path = folderPath(directory_);
+    int handle = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#if defined(O_PATH)
+    // A folder this user may write but not list still takes files.
+    if (handle < 0 && errno == EACCES) {
+        handle = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+#endif
+    handle_ = handle < 0 ? NO_HANDLE : handle;
+}
+
+OutputFolder::~OutputFolder() {
+    if (isOpen()) {
+        ::close(descriptor(handle_));
+    }
+}
+
+bool OutputFolder::isOpen() const {
+    return handle_ != NO_HANDLE;
+}
+
+// The name is looked at without following a link, so that a link planted in a folder that was
+// swapped in cannot stand for the input; the user's own link, or root's, may.
+bool holdsInput(const OutputFolder& folder, const std::string& targetPath, const InputFile& input) {
+    if (directoryOf(input.path()) != directoryOf(targetPath)) {
+        return true;
+    }
+    const int at = descriptor(folder.handle());
+    const std::string name(fileNameOf(input.path()));
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(descriptor(input.handle()), &opened) != 0 ||
+        ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (S_ISLNK(named.st_mode) && (named.st_uid == ::geteuid() || named.st_uid == 0) &&
+        ::fstatat(at, name.c_str(), &named, 0) != 0) {
+        return false;
+    }
+    return sameFile(opened, named);
+}
+
+Presence presenceOf(const OutputFolder& folder, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(descriptor(folder.handle()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        return Presence::Present;
+    }
+    return errno == ENOENT ? Presence::Absent : Presence::Unknown;
+}
+
+bool isRegularFile(const OutputFolder& folder, const std::string& name) {
+    struct stat status {};
+    return ::fstatat(descriptor(folder.handle()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
+           S_ISREG(status.st_mode);
+}
+
+NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName,
+               BackupAccess access) {
+    const int at = descriptor(folder.handle());
+    const bool ownerOnly = access == BackupAccess::OwnerOnly;
+    struct stat status {};
+    // A second name of another user's key would stay theirs to change, and tightening it would
+    // change theirs: such a key is copied.
+    if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode) || (ownerOnly && status.st_uid != ::geteuid())) {
+        return NewName::Failed;
+    }
+    if (::linkat(at, name.c_str(), at, newName.c_str(), 0) != 0) {
+        return errno == EEXIST ? NewName::Taken : NewName::Failed;
+    }
+    // The same file as the target until the target is replaced: tightening it is harmless.
+    // Where it cannot be tightened, the second name goes again, and the key is copied instead.
+    if (ownerOnly && ::fchmodat(at, newName.c_str(), OWNER_ONLY_MODE, 0) != 0) {
+        ::unlinkat(at, newName.c_str(), 0);
+        return NewName::Failed;
+    }
+    return NewName::Made;
+}
+
+NativeHandle openToCopy(const OutputFolder& folder, const std::string& name) {
+    const int handle = ::openat(descriptor(folder.handle()), name.c_str(),
+                                O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (handle < 0) {
+        return NO_HANDLE;
+    }
+    struct stat status {};
+    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(handle);
+        return NO_HANDLE;
+    }
+    return handle;
+}
+
+std::optional<std::uint64_t> sizeOf(NativeHandle handle) {
+    struct stat status {};
+    if (::fstat(descriptor(handle), &status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+// Only root may give a file to another user, and a user the groups they are in: a copy that
+// stays this user's, or keeps another group than the file's, is made private instead.
+void giveOwnerAndModeOf(NativeHandle copy, NativeHandle original) {
+    struct stat replaced {};
+    struct stat made {};
+    if (::fstat(descriptor(original), &replaced) != 0 || ::fstat(descriptor(copy), &made) != 0) {
+        return;  // it stays as it was made, private
+    }
+    const bool ownerKept = (made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid) ||
+                           ::fchown(descriptor(copy), replaced.st_uid, replaced.st_gid) == 0;
+    const mode_t setIdAndSticky = 07000;
+    ::fchmod(descriptor(copy),
+             replaced.st_mode & (ownerKept ? PERMISSION_BITS | setIdAndSticky : S_IRWXU));
+}
+
+IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t count = ::read(descriptor(handle), buffer, size);
+        if (count >= 0) {
+            return {static_cast<std::size_t>(count), false};
+        }
+        if (errno != EINTR) {
+            return {0, true, errno};
+        }
+    }
+}
+
+bool writeAll(NativeHandle handle, const unsigned char* data, std::size_t size) {
+    return writeAllTo(descriptor(handle), data, size);
+}
+
+bool flushFile(NativeHandle handle) {
+    return ::fsync(descriptor(handle)) == 0;
+}
+
+bool closeFile(NativeHandle handle) {
+    return ::close(descriptor(handle)) == 0;
+}
+
+void removeFile(const OutputFolder& folder, const std::string& name) {
+    ::unlinkat(descriptor(folder.handle()), name.c_str(), 0);
+}
+
+// Every name that fits is taken as it is.
+bool keepsNameAsGiven(const std::string& name) {
+    if (name.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    return true;
+}
+
+// A rename replaces a file whatever its mode, as every POSIX tool that writes a whole new
+// file does.
+bool cannotBeReplaced(const OutputFolder& folder, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(descriptor(folder.handle()), name.c_str(), &status, 0) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return true;
+    }
+    return false;
+}
+
+OutputAccess narrowedToReplaced(const OutputFolder& folder, const std::string& name,
+                                OutputAccess access) {
+    struct stat status {};
+    if (!access.ownerOnly &&
+        ::fstatat(descriptor(folder.handle()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+        access.mode &= static_cast<std::uint32_t>(status.st_mode & PERMISSION_BITS);
+    }
+    return access;
+}
+
+namespace {
+
+// 0600 whatever the umask. A file system that ignores the mode (exFAT: the mount's options
+// give every file the same bits) or refuses to change it (FAT) holds it only where those
+// bits leave group and others out.
+bool madeOwnerOnly(int handle) {
+    ::fchmod(handle, OWNER_ONLY_MODE);
+    struct stat status {};
+    return ::fstat(handle, &status) == 0 && (status.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+// Owner-only files are owner-only before anything is written to them, or not made at all.
+NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name,
+                             const OutputAccess& access, int& signalSlot, bool& nameTaken) {
+    const InterruptsHeldOff heldOff;
+    const int at = descriptor(folder.handle());
+    const mode_t mode = access.ownerOnly ? OWNER_ONLY_MODE : static_cast<mode_t>(access.mode);
+    // O_EXCL: never reuse or follow a name that someone else put there.
+    const int handle = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    nameTaken = handle < 0 && errno == EEXIST;
+    if (handle < 0) {
+        return NO_HANDLE;
+    }
+    signalSlot = interruptSlots.arm(at, name);
+    // Held while the maker lives, so that removeStaleTemporaries passes it over. A file system
+    // without locks leaves it unheld; the file's fresh time then protects it.
+    ::flock(handle, LOCK_EX | LOCK_NB);
+    if (access.ownerOnly && !madeOwnerOnly(handle)) {
+        ::close(handle);
+        ::unlinkat(at, name.c_str(), 0);
+        disarm(signalSlot);
+        signalSlot = -1;
+        // The file system ignored the mode: as a system that refuses it would say.
+        errno = EPERM;
+        return NO_HANDLE;
+    }
+    return handle;
+}
+
+// A folder that cannot be opened for reading, and a file system that syncs no folders, leave
+// nothing to do; only an error of the disk is a failure.
+bool syncFolder(const OutputFolder& folder) {
+    const int at = descriptor(folder.handle());
+    if (::fsync(at) == 0) {
+        return true;
+    }
+    if (errno == EBADF) {
+        // Held by path only (O_PATH): a descriptor that may be synced.
+        const int handle = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (handle < 0) {
+            return true;
+        }
+        const bool synced = ::fsync(handle) == 0 || (errno != EIO && errno != ENOSPC);
+        ::close(handle);
+        return synced;
+    }
+    return errno != EIO && errno != ENOSPC;
+}
+
+std::vector<std::string> namesIn(const OutputFolder& folder) {
+    std::vector<std::string> names;
+    // A descriptor of its own, so that the listing starts at the beginning.
+    const int handle =
+        ::openat(descriptor(folder.handle()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = handle < 0 ? nullptr : ::fdopendir(handle);
+    if (listing == nullptr) {
+        if (handle >= 0) {
+            ::close(handle);
+        }
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+namespace {
+
+// A temporary file that nothing has changed for this long is no longer in the making: its
+// maker has had far more than the moment between creating the file and taking hold of it.
+constexpr std::time_t STALE_AFTER_SECONDS = 10;
+
+// On a folder that other machines share, a live run there holds its file where this machine's
+// flock cannot see it, and may be stopped for a long while (a laptop's lid, a slow network):
+// only a file that nothing has changed for a day is taken for a leftover.
+constexpr std::time_t SHARED_STALE_AFTER_SECONDS = 24 * 60 * 60;
+
+// Whether `when` lies at least `seconds` from now, in the past or in the future: a date ahead
+// of the clock is one that a clock set back, or another machine's, gave, and no sooner a sign
+// of a live run than an old one.
+bool isFarFromNow(const timespec& when, std::time_t seconds) {
+    const std::time_t now = std::time(nullptr);
+    return when.tv_sec <= now - seconds || when.tv_sec >= now + seconds;
+}
+
+// Removes `name` when it is a temporary file left behind by a run of this user's that ended:
+// a regular file of this user's that no live run holds, and that nothing has changed for a
+// while: both its modification time, which any program may set (a finished output has its
+// input's), and its change time, which the system sets whenever the file changes, say so.
+void removeIfStale(int at, const std::string& name, std::time_t staleAfter) {
+    const int handle =
+        ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0) {
+        return;
+    }
+    struct stat status {};
+    struct stat named {};
+    if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        isFarFromNow(status.st_mtim, staleAfter) && isFarFromNow(status.st_ctim, staleAfter) &&
+        ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(status, named)) {
+        ::unlinkat(at, name.c_str(), 0);
+    }
+    ::close(handle);
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const OutputFolder& folder) {
+    const int at = descriptor(folder.handle());
+    const std::time_t staleAfter =
+        sharedWithOtherMachines(at) ? SHARED_STALE_AFTER_SECONDS : STALE_AFTER_SECONDS;
+    for (const std::string& name : namesIn(folder)) {
+        if (isTemporaryName(name)) {
+            removeIfStale(at, name, staleAfter);
+        }
+    }
+}
+
+}  // namespace vorandel::platform

@@ -1,0 +1,93 @@
+// ReplacingOutput's writes and its own steps on POSIX systems: positional writes, the early
+// sync, the temporary file's times, its sync and close, and the rename into place.
+#include <fcntl.h>     // fcntl: a duplicate that keeps the finished file held
+#include <sys/stat.h>  // futimens
+#include <unistd.h>    // write, pwrite, lseek, fsync, close, renameat
+
+#include <cerrno>  // errno
+#include <ctime>   // timespec
+
+#include "platform/replace_steps.h"
+#include "posix_internal.h"
+
+namespace vorandel::platform {
+
+bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
+    const IoResult written = repeatUntilDone(size, [&](std::size_t done) {
+        return ::write(descriptor(handle_), data + done, size - done);
+    });
+    noteFailure(written.error);
+    return !written.failed && written.count == size;
+}
+
+bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
+    const IoResult written = repeatUntilDone(size, [&](std::size_t done) {
+        return ::pwrite(descriptor(handle_), data + done, size - done,
+                        static_cast<off_t>(offset + done));
+    });
+    noteFailure(written.error);
+    return !written.failed && written.count == size;
+}
+
+bool ReplacingOutput::seekTo(std::uint64_t offset) {
+    return ::lseek(descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+void ReplacingOutput::startWriteback(std::uint64_t offset, std::size_t size) {
+    startWritingBack(descriptor(handle_), offset, size);
+}
+
+void ReplacingOutput::settleWriteback(std::uint64_t offset, std::size_t size) {
+    settleWritingBack(descriptor(handle_), offset, size);
+}
+
+bool ReplacingOutput::syncWritten() {
+    const bool synced = syncWrittenData(descriptor(handle_));
+    if (!synced) {
+        earlySyncError_ = errno;
+        earlySyncFailed_ = true;
+    }
+    return synced;
+}
+
+bool ReplacingOutput::syncAndCloseTemporary() {
+    if (times_.known) {
+        auto timeOf = [](std::uint64_t nanoseconds) {
+            return timespec{static_cast<time_t>(nanoseconds / 1000000000u),
+                            static_cast<long>(nanoseconds % 1000000000u)};
+        };
+        const timespec times[2] = {timeOf(times_.accessed), timeOf(times_.modified)};
+        ::futimens(descriptor(handle_), times);
+    }
+    const bool synced = ::fsync(descriptor(handle_)) == 0;
+    if (!synced) {
+        noteFailure(errno);
+    }
+    // The flock taken when the file was made belongs to the open file, which a duplicate
+    // keeps open; the close below still reports what the system reports on a close.
+    const int hold = ::fcntl(descriptor(handle_), F_DUPFD_CLOEXEC, 0);
+    finishedHold_ = hold < 0 ? NO_HANDLE : hold;
+    const bool closed = ::close(descriptor(handle_)) == 0;
+    if (!closed) {
+        noteFailure(errno);
+    }
+    handle_ = NO_HANDLE;
+    return synced && closed;
+}
+
+CommitResult ReplacingOutput::moveIntoPlace() {
+    const int at = descriptor(folder_->handle());
+    if (::renameat(at, temporaryName_.c_str(), at, targetName_.c_str()) != 0) {
+        noteFailure(errno);
+        discard();
+        return CommitResult::ReplaceFailed;
+    }
+    // A signal from here on finds no file under the temporary name: harmless.
+    forgetTemporary();
+    // Makes the rename itself durable. The target is already in place, so a failure here is
+    // not reported: the data was synced before the rename.
+    syncFolder(*folder_);
+    return CommitResult::Done;
+}
+
+}  // namespace vorandel::platform

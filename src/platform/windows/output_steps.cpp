@@ -1,0 +1,357 @@
+// The steps of replacing a file in the output's folder, each naming its file by its path:
+// presence, links, copies, creating an armed file, listing, and the sweep of the temporary
+// files that ended runs left.
+#include "windows_internal.h"
+// After windows.h, which it needs.
+#include <aclapi.h>  // SetNamedSecurityInfoW: the access list of a second name
+
+#include "platform/paths.h"
+#include "platform/temporary_name.h"
+#include "test_seams.h"
+
+namespace vorandel::platform {
+
+OutputFolder::OutputFolder(std::string directory) : directory_(std::move(directory)) {}
+
+OutputFolder::~OutputFolder() = default;
+
+bool OutputFolder::isOpen() const {
+    return true;
+}
+
+// Every call names its file by its whole path, so there is no folder held to be another.
+bool holdsInput(const OutputFolder&, const std::string&, const InputFile&) {
+    return true;
+}
+
+void removeFile(const OutputFolder& folder, const std::string& name) {
+    ::DeleteFileW(fileSystemPath(folder.pathOf(name)).c_str());
+}
+
+// MoveFileExW refuses a read-only target; asking first saves a run all its work. A name that
+// Win32 takes for a device (NUL, COM1) is no file that an output can take the place of.
+bool cannotBeReplaced(const OutputFolder& folder, const std::string& name) {
+    const std::wstring path = fileSystemPath(folder.pathOf(name));
+    if (namesADevice(path)) {
+        ::SetLastError(NOT_A_DISK_FILE);
+        return true;
+    }
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return true;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetLastError(ERROR_FILE_READ_ONLY);
+        return true;
+    }
+    return false;
+}
+
+// Win32 takes the dots and spaces off the end of a name, which would then reach another file.
+bool keepsNameAsGiven(const std::string& name) {
+    if (name.empty() || name.back() == '.' || name.back() == ' ') {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return true;
+}
+
+// Outputs get the folder's usual permissions on Windows.
+OutputAccess narrowedToReplaced(const OutputFolder&, const std::string&, OutputAccess access) {
+    return access;
+}
+
+namespace {
+
+// A new file under `name`, created only if no file of that name exists, and armed for
+// removal on Ctrl+C. INVALID_HANDLE_VALUE, with the error kept, when it cannot be made.
+HANDLE createArmedHandle(const std::wstring& name, const SECURITY_ATTRIBUTES* security,
+                         int& signalSlot) {
+    const InterruptsHeldOff heldOff;
+    // CREATE_NEW: never reuse a name that someone else put there.
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                        const_cast<SECURITY_ATTRIBUTES*>(security), CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        signalSlot = interruptSlots.arm(-1, name);
+    }
+    return handle;
+}
+
+}  // namespace
+
+NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name,
+                             const OutputAccess& access, int& signalSlot, bool& nameTaken) {
+    OwnerOnlySecurity ownerOnly;
+    return createArmedFileUnder(ownerOnly.attributes(), folder, name, access, signalSlot,
+                                nameTaken);
+}
+
+// An owner-only file whose access list cannot be made is not made at all: it would otherwise
+// get whatever the folder lets it inherit.
+NativeHandle createArmedFileUnder(const SECURITY_ATTRIBUTES* ownerOnly, const OutputFolder& folder,
+                                  const std::string& name, const OutputAccess& access,
+                                  int& signalSlot, bool& nameTaken) {
+    nameTaken = false;
+    if (access.ownerOnly && ownerOnly == nullptr) {
+        ::SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return NO_HANDLE;
+    }
+    const HANDLE handle = createArmedHandle(fileSystemPath(folder.pathOf(name)),
+                                            access.ownerOnly ? ownerOnly : nullptr, signalSlot);
+    nameTaken = handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS;
+    return handle == INVALID_HANDLE_VALUE ? NO_HANDLE : nativeOf(handle);
+}
+
+bool closeFile(NativeHandle handle) {
+    return ::CloseHandle(handleOf(handle)) != 0;
+}
+
+Presence presenceOf(const OutputFolder& folder, const std::string& name) {
+    if (::GetFileAttributesW(fileSystemPath(folder.pathOf(name)).c_str()) !=
+        INVALID_FILE_ATTRIBUTES) {
+        return Presence::Present;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Presence::Absent
+                                                                          : Presence::Unknown;
+}
+
+bool isRegularFile(const OutputFolder& folder, const std::string& name) {
+    const DWORD attributes = ::GetFileAttributesW(fileSystemPath(folder.pathOf(name)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// The second name shares the file's access list: for an owner-only backup the file is given
+// the owner-only one, as the POSIX side's chmod does, which is harmless since the target is
+// about to be replaced. Where that list cannot be set, the second name goes again and the file
+// is copied instead.
+NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName,
+               BackupAccess access) {
+    const std::wstring link = fileSystemPath(folder.pathOf(newName));
+    if (!::CreateHardLinkW(link.c_str(), fileSystemPath(folder.pathOf(name)).c_str(), nullptr)) {
+        return ::GetLastError() == ERROR_ALREADY_EXISTS ? NewName::Taken : NewName::Failed;
+    }
+    if (access == BackupAccess::AsReplaced) {
+        return NewName::Made;
+    }
+    const OwnerOnlySecurity ownerOnly;
+    ACL* const accessList = ownerOnly.accessList();
+    if (accessList == nullptr ||
+        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(link.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, accessList, nullptr) != ERROR_SUCCESS) {
+        ::DeleteFileW(link.c_str());
+        return NewName::Failed;
+    }
+    return NewName::Made;
+}
+
+NativeHandle openToCopy(const OutputFolder& folder, const std::string& name) {
+    const HANDLE handle = openToRead(fileSystemPath(folder.pathOf(name)));
+    if (handle == INVALID_HANDLE_VALUE) {
+        return NO_HANDLE;
+    }
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        return NO_HANDLE;
+    }
+    return nativeOf(handle);
+}
+
+std::optional<std::uint64_t> sizeOf(NativeHandle handle) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handleOf(handle), &size)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// The copy keeps the folder's usual permissions, as every output in it does.
+void giveOwnerAndModeOf(NativeHandle, NativeHandle) {}
+
+IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) {
+    DWORD count = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min(size, MAX_CALL_BYTES));
+    if (!::ReadFile(handleOf(handle), buffer, wanted, &count, nullptr)) {
+        const DWORD error = ::GetLastError();
+        return {0, error != ERROR_BROKEN_PIPE,
+                error != ERROR_BROKEN_PIPE ? static_cast<int>(error) : 0};
+    }
+    return {count, false};
+}
+
+bool writeAll(NativeHandle handle, const unsigned char* data, std::size_t size) {
+    return writeAllTo(handleOf(handle), data, size);
+}
+
+bool flushFile(NativeHandle handle) {
+    return ::FlushFileBuffers(handleOf(handle)) != 0;
+}
+
+namespace {
+
+// The output's folder itself, in the form the system takes.
+std::wstring systemPathOf(const OutputFolder& folder) {
+    return fileSystemPath(folderPath(folder.pathOf("")));
+}
+
+// What a flush of a folder reports where the file system, or the share it lies on, flushes no
+// folder; any other error is a write that did not reach the disk.
+bool flushesNoFolder(DWORD error) {
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+// A renamed file's new name is written through by MOVEFILE_WRITE_THROUGH, but a hard link and a
+// new file are not: the folder, opened as a folder (FILE_FLAG_BACKUP_SEMANTICS) with the right
+// to add a file to it, which a flush needs and the run has just used, is flushed, so that a
+// backup's name is on the disk before the move that needs it. Where the system lets no folder
+// be opened so or flushed, nothing more can be done, and the run goes on.
+bool syncFolder(const OutputFolder& folder) {
+    const HANDLE handle =
+        ::CreateFileW(systemPathOf(folder).c_str(), FILE_ADD_FILE, SHARE_ALL, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    const bool flushed = ::FlushFileBuffers(handle) != 0;
+    const DWORD error = flushed ? 0 : ::GetLastError();
+    ::CloseHandle(handle);
+    ::SetLastError(error);
+    return flushed || flushesNoFolder(error);
+}
+
+std::vector<std::string> namesIn(const OutputFolder& folder) {
+    std::vector<std::string> names;
+    std::wstring pattern = systemPathOf(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+        pattern.back() != L':') {
+        pattern += L'\\';
+    }
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(utf8(name));
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+namespace {
+
+// A temporary file that nothing has changed for this long is no longer in the making.
+constexpr std::int64_t STALE_AFTER_SECONDS = 10;
+
+// Whether nothing has changed the file for a while: both its last write time, which any
+// program may set (a finished output has its input's), and its change time, which the system
+// sets whenever the file changes, lie that long from now, in the past or in the future (a date
+// ahead of the clock is one that a clock set back, or another machine's, gave). A file system
+// that keeps no change time answers with the write time for both.
+bool isUnchangedForAWhile(HANDLE handle) {
+    FILE_BASIC_INFO times{};
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+        return false;
+    }
+    const std::int64_t nowTicks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    auto isFarFromNow = [&](const LARGE_INTEGER& when) {
+        constexpr std::int64_t TICKS_PER_SECOND = 10000000;  // 100-nanosecond ticks
+        const std::int64_t distance = nowTicks - when.QuadPart;
+        return distance >= STALE_AFTER_SECONDS * TICKS_PER_SECOND ||
+               distance <= -STALE_AFTER_SECONDS * TICKS_PER_SECOND;
+    };
+    const LARGE_INTEGER changed =
+        times.ChangeTime.QuadPart != 0 ? times.ChangeTime : times.LastWriteTime;
+    return isFarFromNow(times.LastWriteTime) && isFarFromNow(changed);
+}
+
+// The path of the file open as `handle`, as the system resolves it; empty if it cannot say.
+std::wstring finalPathOf(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length);  // the size asked for, with room for the terminating NUL
+    }
+}
+
+}  // namespace
+
+// The file's attributes show a Windows link; under wine, a Unix symbolic link looks like a
+// plain file to every call but this one, and deleting through the handle would delete the file
+// it leads to. Where the system cannot tell the paths, the attributes alone decide.
+bool isNamedIn(HANDLE handle, const OutputFolder& folder, const std::string& name) {
+    const HANDLE folderHandle =
+        ::CreateFileW(systemPathOf(folder).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folderHandle == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    std::wstring expected = finalPathOf(folderHandle);
+    ::CloseHandle(folderHandle);
+    const std::wstring actual = finalPathOf(handle);
+    if (expected.empty() || actual.empty()) {
+        return true;
+    }
+    if (expected.back() != L'\\') {
+        expected += L'\\';
+    }
+    expected += wide(name);
+    return ::CompareStringOrdinal(actual.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// A live run holds its temporary file open, sharing only its deletion: an open that shares
+// nothing fails on it. A file that this open gets is no run's any more.
+void removeStaleTemporaries(const OutputFolder& folder) {
+    for (const std::string& name : namesIn(folder)) {
+        if (!isTemporaryName(name)) {
+            continue;
+        }
+        const HANDLE handle =
+            ::CreateFileW(fileSystemPath(folder.pathOf(name)).c_str(),
+                          DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        BY_HANDLE_FILE_INFORMATION identity{};
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        if (identityOf(handle, identity) &&
+            (identity.dwFileAttributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            isUnchangedForAWhile(handle) && ownedByCurrentUser(handle) &&
+            isNamedIn(handle, folder, name)) {
+            ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                         sizeof disposition);
+        }
+        ::CloseHandle(handle);
+    }
+}
+
+}  // namespace vorandel::platform

@@ -1,0 +1,82 @@
+// End-to-end: a failure that the system's reason does not explain says on standard error what
+// the user can do about it, in one line after the fixed message, which stays as scripts read it.
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
+#include <functional>
+
+#include "support/program_runs.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(NextSteps, EachFailureWithoutAReasonSaysWhatToDoNext) {
+#if defined(_WIN32)
+    const int A_FOLDER = ERROR_ACCESS_DENIED;
+#else
+    const int A_FOLDER = EISDIR;
+#endif
+    const fs::path key = dir_ / "vorandel.masterkey";
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        std::vector<std::string> arguments;
+        std::string output;
+        std::string errors;
+    } cases[] = {
+        {"the wrong key",
+         [&] { writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES, OTHER_KEY_DIGITS)); },
+         {"-decrypt", "notes.txt.vorandel"},
+         BAD_CIPHERTEXT,
+         notices::useTheRightKey("notes.txt.vorandel")},
+        {"a file cut short",
+         [&] { writeFile(dir_ / "short.vorandel", "12345"); },
+         {"-decrypt", "short.vorandel"},
+         BAD_CIPHERTEXT,
+         notices::useTheRightKey("short.vorandel")},
+        {"a key file without a key",
+         [&] { writeKeyFile(key, "no key in here\n"); },
+         {"-crypt", "notes.txt"},
+         MALFORMED_KEY,
+         notices::RESTORE_KEY},
+        // The system's reason stays before it.
+        {"a folder for a key file",
+         [&] {
+             fs::remove(key);
+             fs::create_directory(key);
+         },
+         {"-decrypt", "notes.txt.vorandel"},
+         MALFORMED_KEY,
+         "vorandel: vorandel.masterkey: " + systemReason(A_FOLDER) + "\n" + notices::RESTORE_KEY},
+        {"an output that is the input",
+         [&] { writeFile(dir_ / "izlaz.txt", encrypted(NOTES)); },
+         {"-decrypt", "izlaz.txt"},
+         OUTPUT_IS_INPUT,
+         notices::renameInput("izlaz.txt")},
+#if !defined(_WIN32)
+        {"a key that others may write",
+         [&] { fs::permissions(key, fs::perms(0666)); },
+         {"-crypt", "notes.txt"},
+         NOT_PROTECTED,
+         notices::PROTECT_KEY},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(key);
+        writeKeyFile(key, keyFileFor(KEY_DIGITS));
+        c.prepare();
+        const RunResult result = run(c.arguments);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, c.errors);
+    }
+}
+
+}  // namespace
+}  // namespace vorandel::test

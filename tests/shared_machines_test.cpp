@@ -1,0 +1,253 @@
+// End-to-end: one folder that two machines share, as a home folder on a network disk is shared.
+// Each machine is an sshfs mount of one local folder over loopback, a client of its own: a lock
+// that one mount's runs take, the other mount's runs do not see, as on sshfs, NFS without its
+// lock manager and SMB. No key that was ever current is lost, and no run's live temporary file
+// is taken for a leftover, whatever the two do at once.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "support/program_runs.h"
+
+namespace vorandel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A port on 127.0.0.1 that nothing listened on a moment ago; 0 when none could be had.
+int freeLoopbackPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (probe >= 0) {
+        ::close(probe);
+    }
+    return port;
+}
+
+bool succeeds(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An sshd of the test's own on a free loopback port, with host and user keys made for it, and
+// the folder `shared()` mounted through it twice. Each mount caches no folder listing, so that
+// each sees the other's names at once, as a second machine does once its cache has run out.
+class TwoMounts {
+  public:
+    TwoMounts() {
+        reason_ = whyNot();
+        if (!reason_.empty()) {
+            return;
+        }
+        const fs::path& work = work_.path();
+        fs::create_directories(shared());
+        fs::create_directories(first());
+        fs::create_directories(second());
+        if (!succeeds("ssh-keygen -q -t ed25519 -N '' -f " + (work / "host_key").string()) ||
+            !succeeds("ssh-keygen -q -t ed25519 -N '' -f " + (work / "user_key").string())) {
+            reason_ = "ssh-keygen could not make the keys";
+            return;
+        }
+        fs::copy_file(work / "user_key.pub", work / "authorized_keys");
+        const int port = freeLoopbackPort();
+        std::ofstream(work / "sshd_config")
+            << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey "
+            << (work / "host_key").string() << "\nAuthorizedKeysFile "
+            << (work / "authorized_keys").string()
+            << "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+               "PermitRootLogin prohibit-password\nUsePAM no\nStrictModes no\nPidFile "
+            << (work / "sshd.pid").string() << "\nSubsystem sftp internal-sftp\n";
+        // sshd returns once it listens; it keeps its separation folder under /run.
+        fs::create_directories("/run/sshd");
+        if (port == 0 || !succeeds("/usr/sbin/sshd -f " + (work / "sshd_config").string() + " -E " +
+                                   (work / "sshd.log").string())) {
+            reason_ = "sshd did not start on a loopback port";
+            return;
+        }
+        sshdStarted_ = true;
+        for (const fs::path& mount : {first(), second()}) {
+            if (!succeeds("sshfs -p " + std::to_string(port) +
+                          " -o IdentityFile=" + (work / "user_key").string() +
+                          ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,"
+                          "LogLevel=ERROR,dir_cache=no root@127.0.0.1:" +
+                          shared().string() + " " + mount.string())) {
+                reason_ = "sshfs could not mount the folder over loopback";
+                return;
+            }
+            mounted_.push_back(mount);
+        }
+    }
+
+    ~TwoMounts() {
+        for (const fs::path& mount : mounted_) {
+            succeeds("fusermount -u -z " + mount.string());
+        }
+        if (sshdStarted_) {
+            std::ifstream pidFile(work_ / "sshd.pid");
+            pid_t sshd = 0;
+            if (pidFile >> sshd && sshd > 0) {
+                ::kill(sshd, SIGTERM);
+            }
+        }
+    }
+
+    TwoMounts(const TwoMounts&) = delete;
+    TwoMounts& operator=(const TwoMounts&) = delete;
+
+    // Why the two mounts could not be made; empty when they were.
+    const std::string& unavailable() const { return reason_; }
+
+    // The folder itself, and the same folder as each machine sees it.
+    fs::path shared() const { return work_ / "shared"; }
+    fs::path first() const { return work_ / "first"; }
+    fs::path second() const { return work_ / "second"; }
+
+  private:
+    static std::string whyNot() {
+        if (::geteuid() != 0) {
+            return "mounting a folder over sshfs here needs root";
+        }
+        for (const char* command : {"sshfs", "ssh-keygen", "fusermount"}) {
+            if (!hasCommand(command)) {
+                return std::string("needs ") + command + " (Debian: sshfs openssh-client)";
+            }
+        }
+        if (!fs::exists("/usr/sbin/sshd")) {
+            return "needs sshd (Debian: openssh-server)";
+        }
+        if (!fs::exists("/dev/fuse")) {
+            return "needs FUSE (/dev/fuse)";
+        }
+        return {};
+    }
+
+    ScratchDirectory work_;
+    std::string reason_;
+    bool sshdStarted_ = false;
+    std::vector<fs::path> mounted_;
+};
+
+class SharedBetweenMachines : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!mounts_.unavailable().empty()) {
+            GTEST_SKIP() << mounts_.unavailable();
+        }
+        writeKeyFile(mounts_.shared() / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+    }
+
+    // Every key file in the shared folder: the key and its numbered backups.
+    std::vector<Bytes> keysInTheFolder() const {
+        std::vector<Bytes> keys;
+        for (const std::string& name : entriesOf(mounts_.shared())) {
+            if (name.rfind("vorandel.masterkey", 0) == 0 && name != "vorandel.masterkey.lock") {
+                keys.push_back(readFile(mounts_.shared() / name));
+            }
+        }
+        return keys;
+    }
+
+    // Whether one of the folder's keys encrypts `plaintext` to the file `encrypted`.
+    bool someKeyDecrypts(const std::string& encrypted, const Bytes& plaintext) const {
+        const Bytes ciphertext = readFile(mounts_.shared() / encrypted);
+        for (const Bytes& key : keysInTheFolder()) {
+            if (encryptedFile(keyFromDigits(keyDigitsOf(key)), plaintext) == ciphertext) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TwoMounts mounts_;
+};
+
+// The first machine's new key is held back before it takes the key's name, while the second
+// machine makes a key of its own: each file stays decryptable by a key in the folder, and the
+// key both replaced is kept. The second machine is this one under another host name (a UTS
+// namespace of its own), or this very machine through its second mount.
+TEST_F(SharedBetweenMachines, NoKeyIsLostWhenTwoMachinesMakeKeysAtOnce) {
+    const struct {
+        const char* name;
+        std::vector<std::string> wrapper;
+    } secondMachines[] = {
+        {"another machine",
+         {"unshare", "--uts", "sh", "-c", "hostname another-machine && exec \"$@\"", "sh"}},
+        {"this machine through its other mount", {}},
+    };
+    for (const auto& secondMachine : secondMachines) {
+        SCOPED_TRACE(secondMachine.name);
+        for (const std::string& name : entriesOf(mounts_.shared())) {
+            fs::remove(mounts_.shared() / name);
+        }
+        writeKeyFile(mounts_.shared() / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        const Bytes first = "encrypted on the first machine";
+        const Bytes second = "encrypted on the second machine";
+        writeFile(mounts_.shared() / "first.txt", first);
+        writeFile(mounts_.shared() / "second.txt", second);
+        RunOptions slowRename;
+        // The key's rename is the run's first; held back far longer than a run takes.
+        slowRename.wrapper = injectingSyscalls(
+            "renameat,rename,renameat2", "renameat,rename,renameat2:delay_enter=5000000:when=1");
+        RunningVorandel firstRun(mounts_.first(), {"-crypt", "first.txt", "-init"}, slowRename);
+        // Its backup of the old key is made: it is about to put its new key in place.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!fs::exists(mounts_.shared() / "vorandel.masterkey.~1~") &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(fs::exists(mounts_.shared() / "vorandel.masterkey.~1~"));
+        RunOptions onTheSecond;
+        onTheSecond.wrapper = secondMachine.wrapper;
+        const RunResult secondResult =
+            runVorandel(mounts_.second(), {"-crypt", "second.txt", "-init"}, onTheSecond);
+        const RunResult firstResult = firstRun.wait();
+        EXPECT_EQ(firstResult.exitStatus, 0) << firstResult.output << firstResult.errors;
+        EXPECT_EQ(secondResult.exitStatus, 0) << secondResult.output << secondResult.errors;
+        EXPECT_TRUE(someKeyDecrypts("first.txt.vorandel", first))
+            << "the first machine's key is lost";
+        EXPECT_TRUE(someKeyDecrypts("second.txt.vorandel", second))
+            << "the second machine's key is lost";
+        const std::vector<Bytes> keys = keysInTheFolder();
+        EXPECT_NE(std::find(keys.begin(), keys.end(), keyFileFor(KEY_DIGITS)), keys.end())
+            << "the key both replaced is lost";
+    }
+}
+
+// A run on the first machine is stopped with its temporary file half written, far longer than
+// a local leftover needs to be left alone, while the second machine writes into the folder:
+// the stopped run's file stays, and once it goes on the run completes.
+TEST_F(SharedBetweenMachines, AStoppedRunsTemporaryFileOutlivesTheOtherMachinesRuns) {
+    const Bytes plaintext = randomBytes(64 * 1024 * 1024 + 5, 29);
+    writeFile(mounts_.shared() / "big.bin", plaintext);
+    writeFile(mounts_.shared() / "small.txt", "a few bytes");
+    RunningVorandel stopped(mounts_.first(), {"-crypt", "big.bin"});
+    ASSERT_TRUE(waitForTemporaryFile(mounts_.shared()));
+    stopped.signal(SIGSTOP);
+    // Past the 10 seconds after which a file nothing writes to is a leftover on a local disk.
+    std::this_thread::sleep_for(11s);
+    const RunResult other = runVorandel(mounts_.second(), {"-crypt", "small.txt"});
+    EXPECT_EQ(other.exitStatus, 0) << other.output << other.errors;
+    EXPECT_EQ(temporaryFilesIn(mounts_.shared()).size(), 1u)
+        << "the stopped run's temporary file was swept";
+    stopped.signal(SIGCONT);
+    const RunResult result = stopped.wait();
+    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+    EXPECT_TRUE(readFile(mounts_.shared() / "big.bin.vorandel") ==
+                encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
+}
+
+}  // namespace
+}  // namespace vorandel::test

@@ -4,9 +4,10 @@
 # same files, ccrypt -r, and openssl enc followed by sync of each output file, one file at a
 # time and through the same xargs; and, with vorandel's own promise, openssl enc into a
 # temporary file, synced, renamed over the output and its folder synced, through xargs. Two
-# trees: many small files, and a few hundred larger ones. Every method runs in every round, in an order that turns from round to round; each
-# round starts from the plaintext tree alone, with everything written before on the disk and
-# every input in the page cache, and each decryption is checked against the tree's sums.
+# trees: many small files, and a few hundred larger ones. Every method runs in every round, in
+# an order that turns from round to round; each round starts from the plaintext tree alone,
+# with everything written before on the disk and every input in the page cache, and each
+# decryption is checked against the tree's sums.
 # Prints, for each method and step, the median wall time, the range over the rounds, and the
 # median of the ratios to the parallel recipe in the same round.
 #

@@ -1,13 +1,63 @@
 #!/usr/bin/env bash
 # Installs the program the two ways a user would, and runs what was installed:
 # cmake --install into a staging folder, then the Debian package with dpkg -i (which checks
-# its dependencies) and dpkg -r. Needs root for dpkg -i.
+# its dependencies) and dpkg -r. Needs root for dpkg -i. A vorandel package that was
+# installed before is saved first, from its installed files and control data, and installed
+# again at the end, also when the test fails or is interrupted; a file of the package's that
+# no package owns (from a cmake --install into /usr, say) stops the test before anything is
+# installed, as dpkg would replace it and dpkg -r remove it.
 #
 # Usage: tests/package_test.sh [build folder]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/support/dpkg_when_free.sh"
 build=$(realpath "${1:-build}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-package-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# What the end puts back: nothing (the package was not installed) or the saved package.
+installed_by_test=no saved_package=""
+put_back() {
+  if [ "$installed_by_test" = yes ]; then
+    if [ -n "$saved_package" ]; then
+      if dpkg_when_free -i "$saved_package" > /dev/null; then
+        echo "the vorandel package installed before is installed again"
+      else
+        mv "$saved_package" "${TMPDIR:-/tmp}/"
+        echo "the vorandel package installed before could not be installed again:" \
+          "${TMPDIR:-/tmp}/$(basename "$saved_package") holds it" >&2
+      fi
+    else
+      # Unless it is gone already (n) or only its configuration is left (c).
+      case $(dpkg-query -W -f='${db:Status-Abbrev}' vorandel 2> /dev/null) in
+        ?[nc]* | "") ;;
+        *) dpkg_when_free -r vorandel > /dev/null ;;
+      esac
+    fi
+  fi
+  rm -rf "$work"
+}
+# bash runs it also when a signal (SIGINT, SIGTERM, SIGHUP) ends the test.
+trap put_back EXIT
+
+# Makes a package file of the installed vorandel package, as it is installed: the files,
+# folders and links it lists, with their owners and modes, its control fields but those of
+# the installation, and its maintainer scripts and other control files.
+save_installed_package() {
+  local root=$work/installed-before name
+  mkdir -p "$root/DEBIAN"
+  chmod 755 "$root/DEBIAN"
+  dpkg-query -s vorandel | awk '
+    /^[^ ]/ { keep = ($1 != "Status:" && $1 != "Conffiles:" && $1 != "Config-Version:") }
+    keep' > "$root/DEBIAN/control"
+  for name in $(dpkg-query --control-list vorandel); do
+    cp -p "$(dpkg-query --control-path vorandel "$name")" "$root/DEBIAN/$name"
+  done
+  if ! dpkg-query -L vorandel | sed -n '/^\/\.$/d; s|^/\(.\)|\1|p' |
+    tar -C / --no-recursion -cf - -T - | tar -C "$root" -xpf - ||
+    ! dpkg-deb --build "$root" "$work/installed-before.deb" > /dev/null; then
+    echo "the installed vorandel package cannot be saved as it is: nothing installed"
+    exit 1
+  fi
+  saved_package=$work/installed-before.deb
+}
 
 # A round trip of a small file with the installed program, in a folder of its own.
 round_trip() {
@@ -45,17 +95,30 @@ if command -v lintian > /dev/null; then
 else
   echo "lintian is not installed (Debian: lintian): the package was not checked"
 fi
-dpkg -i "$package" > /dev/null
-trap 'dpkg -r vorandel > /dev/null; rm -rf "$work"' EXIT
-[ "$(command -v vorandel)" = /usr/bin/vorandel ]
+if [ "$(dpkg-query -W -f='${db:Status-Abbrev}' vorandel 2> /dev/null)" = "ii " ]; then
+  save_installed_package
+  echo "vorandel $(dpkg-query -W -f='${Version}' vorandel) is installed: saved, to go back at the end"
+fi
+unowned=$(dpkg-deb --fsys-tarfile "$package" | tar -t | sed -n 's|^\./\(.*[^/]\)$|/\1|p' |
+  while read -r file; do
+    if [ -e "$file" ] || [ -L "$file" ]; then
+      dpkg-query -S "$file" > /dev/null 2>&1 || echo "$file"
+    fi
+  done)
+if [ -n "$unowned" ]; then
+  echo "no package owns $(tr '\n' ' ' <<< "$unowned")which the package would replace: nothing installed"
+  exit 1
+fi
+installed_by_test=yes
+dpkg_when_free -i "$package" > /dev/null
+[ -x /usr/bin/vorandel ]
 # The version that --version prints is the package's: both come from the one in CMake.
-[ "$(vorandel --version | head -1)" = "vorandel $(dpkg-deb --field "$package" Version)" ]
+[ "$(/usr/bin/vorandel --version | head -1)" = "vorandel $(dpkg-deb --field "$package" Version)" ]
 # Debian's zsh finds the completion where the package puts it; bash's needs bash-completion.
 [ -f /usr/share/zsh/vendor-completions/_vorandel ] || { echo "no zsh completion"; exit 1; }
 [ "$(dpkg-deb --field "$package" Recommends)" = bash-completion ]
 man -w vorandel > /dev/null
-round_trip vorandel
-dpkg -r vorandel > /dev/null
-trap 'rm -rf "$work"' EXIT
+round_trip /usr/bin/vorandel
+dpkg_when_free -r vorandel > /dev/null
 [ ! -e /usr/bin/vorandel ]
 echo "$(basename "$package"): installed, ran, removed"

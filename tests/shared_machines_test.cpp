@@ -234,7 +234,9 @@ TEST_F(SharedBetweenMachines, AStoppedRunsTemporaryFileOutlivesTheOtherMachinesR
     const Bytes plaintext = randomBytes(64 * 1024 * 1024 + 5, 29);
     writeFile(mounts_.shared() / "big.bin", plaintext);
     writeFile(mounts_.shared() / "small.txt", "a few bytes");
-    RunningVorandel stopped(mounts_.first(), {"-crypt", "big.bin"});
+    RunOptions stoppable;
+    stoppable.ownProcessGroup = true;
+    RunningVorandel stopped(mounts_.first(), {"-crypt", "big.bin"}, stoppable);
     ASSERT_TRUE(waitForTemporaryFile(mounts_.shared()));
     stopped.signal(SIGSTOP);
     // Past the 10 seconds after which a file nothing writes to is a leftover on a local disk.

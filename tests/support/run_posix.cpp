@@ -73,6 +73,9 @@ constexpr auto RUN_TIME_LIMIT = std::chrono::minutes(20);
     for (int signalNumber : options.ignoredSignals) {
         std::signal(signalNumber, SIG_IGN);
     }
+    if (options.ownProcessGroup) {
+        ::setpgid(0, 0);
+    }
     std::vector<std::string> command = options.wrapper;
     // Set by a separate command, since a test run under valgrind would only pretend to lower
     // the limit for its own child, or could not start under it at all (valgrind writes files

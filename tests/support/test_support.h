@@ -97,6 +97,10 @@ struct RunOptions {
     bool brokenOutput = false;         // standard output a pipe whose reader is gone
     std::vector<std::string> wrapper;  // a command that runs the program, such as strace
     std::vector<int> ignoredSignals;   // ignored when the program starts, as nohup does
+    // POSIX: a process group of its own. A run that the test stops needs one: in the test's
+    // group, it would get SIGHUP whenever that group is orphaned meanwhile, as happens when
+    // the shell that started the suite in the background exits.
+    bool ownProcessGroup = false;
 };
 
 struct RunResult {

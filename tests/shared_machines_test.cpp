@@ -226,6 +226,36 @@ TEST_F(SharedBetweenMachines, NoKeyIsLostWhenTwoMachinesMakeKeysAtOnce) {
     }
 }
 
+// A run on this machine that was killed while it held the lock leaves its lock file behind,
+// and no flock of a mount tells the next run that no one holds it: the file's lines do, a
+// process of this boot that is gone. The next new key, through either mount, goes ahead at
+// once and keeps the key it replaces.
+TEST_F(SharedBetweenMachines, TheLockFileOfAKilledRunOnThisMachineHoldsNoNewKeyUp) {
+    writeFile(mounts_.shared() / "notes.txt", "notes");
+    for (const fs::path& mount : {mounts_.first(), mounts_.second()}) {
+        SCOPED_TRACE(mount.string());
+        RunOptions killedHoldingTheLock;
+        // The key's rename is made while the run holds the lock.
+        killedHoldingTheLock.wrapper = injectingSyscalls(
+            "renameat,rename,renameat2", "renameat,rename,renameat2:signal=SIGKILL:when=1");
+        const RunResult killed =
+            runVorandel(mounts_.first(), {"-crypt", "notes.txt", "-init"}, killedHoldingTheLock);
+        ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << killed.output << killed.errors;
+        ASSERT_TRUE(fs::exists(mounts_.shared() / "vorandel.masterkey.lock"));
+        const Bytes replaced = readFile(mounts_.shared() / "vorandel.masterkey");
+        RunOptions bounded;
+        bounded.wrapper = {"timeout", "15"};
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult next = runVorandel(mount, {"-crypt", "notes.txt", "-init"}, bounded);
+        EXPECT_EQ(next.exitStatus, 0) << "124: held up until the timeout\n" << next.errors;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the leftover was waited for";
+        const std::vector<Bytes> keys = keysInTheFolder();
+        EXPECT_NE(std::find(keys.begin(), keys.end(), replaced), keys.end())
+            << "the replaced key was not kept";
+        ASSERT_FALSE(fs::exists(mounts_.shared() / "vorandel.masterkey.lock"));
+    }
+}
+
 // A run on the first machine is stopped with its temporary file half written, far longer than
 // a local leftover needs to be left alone, while the second machine writes into the folder:
 // the stopped run's file stays, and once it goes on the run completes.

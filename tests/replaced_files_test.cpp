@@ -176,6 +176,27 @@ FileOwnership ownershipOf(const fs::path& path) {
             status.st_ino};
 }
 
+// The lock that decryptions onto one name take is a file of the program's own form, never the
+// name with ".lock" after it: a file of the user's under that name, private as a lock file is
+// or not, neither stops the run nor is taken for a leftover lock and removed.
+TEST_F(ReplacedFiles, AFileNamedAfterTheTargetWithLockAfterItIsTheUsers) {
+    for (const unsigned mode : {0600u, 0644u}) {
+        SCOPED_TRACE(mode);
+        writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
+        writeFile(dir_ / "notes.txt", "edited");
+        writeFile(dir_ / "notes.txt.lock", "the user's own file");
+        fs::permissions(dir_ / "notes.txt.lock", fs::perms(mode));
+        const RunResult result = run({"-decrypt", "notes.txt.vorandel"});
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(readFile(dir_ / "notes.txt"), NOTES);
+        EXPECT_EQ(readFile(dir_ / "notes.txt.~1~"), "edited");
+        EXPECT_TRUE(fs::exists(dir_ / "notes.txt.lock") &&
+                    readFile(dir_ / "notes.txt.lock") == "the user's own file")
+            << "the user's file was taken for a lock file";
+        fs::remove(dir_ / "notes.txt.~1~");
+    }
+}
+
 // The backup is the replaced file under a second name where the disk has hard links, and
 // otherwise a copy with its permissions, whatever the umask, and for root its owner and group.
 TEST_F(ReplacedFiles, TheBackupKeepsTheOwnerAndPermissionsOfTheFile) {

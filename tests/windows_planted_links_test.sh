@@ -26,6 +26,11 @@ for planted in vorandel.masterkey.lock vorandel-0123456789abcdef.tmp; do
   printf 'years of work\n' > "$victim"
   touch -d '1 hour ago' "$victim"
   ln -s "$victim" "$planted"
+  if [ "$planted" != vorandel.masterkey.lock ]; then
+    # The file's change time, which touch has just set, old enough too: only then does the
+    # link itself, and not the file's age, keep the sweep from deleting it.
+    sleep 11
+  fi
   if [ "$planted" = vorandel.masterkey.lock ]; then
     status=0
     wine "$windows" -crypt notes.txt -init < /dev/null > output.txt 2>&1 || status=$?

@@ -634,6 +634,24 @@ TEST_F(NewKeys, ALockFileRemovedAsItWasMadeIsNoLongerHeld) {
         << "the key both replaced was lost";
 }
 
+// A lock file that the run found there can be gone when it looks at it, as when the run that
+// held it has just removed it: the run makes the lock file again and goes on. Here a leftover
+// stands under the name, and the look at it finds no file.
+TEST_F(NewKeys, ALockFileGoneWhenItIsLookedAtIsMadeAgain) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    writeFile(dir_ / "vorandel.masterkey.lock", "");
+    fs::permissions(dir_ / "vorandel.masterkey.lock", fs::perms(0600));
+    // The first open of the name is the exclusive creation that finds it taken; the second,
+    // the look at what stands there.
+    const RunResult result = runFailing("open,openat", "ENOENT", {"-crypt", "notes.txt", "-init"},
+                                        "2", "vorandel.masterkey.lock");
+    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    EXPECT_FALSE(fs::exists(dir_ / "vorandel.masterkey.lock"));
+}
+
 // A lock file that cannot be made is no lock another run holds: the reason on standard error
 // is the system's own, and the key and the folder stay as they were.
 TEST_F(NewKeys, ALockFileThatCannotBeMadeGivesTheSystemsReason) {

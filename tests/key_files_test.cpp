@@ -760,6 +760,39 @@ TEST_F(NewKeys, AnotherMachinesLockFileIsNeverTakenForALeftover) {
     }
 }
 
+// A lock file that this machine's run left, as its lines say (the host name, the system's machine
+// id in /etc/machine-id, this boot, a process that is gone), is a leftover, and the next new key
+// goes ahead at once: also where D-Bus keeps no copy of the machine id.
+TEST_F(NewKeys, ThisMachinesLeftoverLockFileIsKnownByTheSystemsMachineId) {
+    if (::geteuid() != 0 || !hasCommand("unshare")) {
+        GTEST_SKIP() << "hiding D-Bus's copy of the machine id needs root and unshare";
+    }
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string installation = firstWordOf("/etc/machine-id");
+    if (installation.empty()) {
+        GTEST_SKIP() << "this system keeps no /etc/machine-id";
+    }
+    writeFile(dir_ / "vorandel.masterkey.lock",
+              "vorandel lock\nhost " + std::string(host) + "\nmachine " + installation + "\nboot " +
+                  firstWordOf("/proc/sys/kernel/random/boot_id") + "\nprocess 999999999\n");
+    fs::permissions(dir_ / "vorandel.masterkey.lock", fs::perms(0600));
+    RunOptions withoutDBusCopy;
+    withoutDBusCopy.wrapper = {
+        "timeout",
+        "10",
+        "unshare",
+        "--mount",
+        "sh",
+        "-c",
+        "[ ! -e /var/lib/dbus/machine-id ] || mount --bind /dev/null /var/lib/dbus/machine-id; "
+        "exec \"$@\"",
+        "sh"};
+    const RunResult result = run({"-crypt", "notes.txt", "-init"}, withoutDBusCopy);
+    EXPECT_EQ(result.exitStatus, 0) << "124: the leftover was waited for\n" << result.errors;
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+}
+
 #endif  // !defined(_WIN32)
 
 // A run of this user's that keeps the lock does not keep the next one waiting for ever: past

@@ -282,6 +282,35 @@ TEST_F(Interruption, ARunKeepsItsKeyOutOfTheSwap) {
     EXPECT_EQ(run->wait().exitStatus, 0);
 }
 
+// A run's memory holds the key, and no other process of its user may read it (through ptrace or
+// /proc/<pid>/mem): the system lets them only while the process may be dumped, and gives the
+// files under /proc/<pid> of one that may not to root. Run as an ordinary user, whose files
+// those would otherwise be.
+TEST_F(Interruption, ARunsMemoryIsClosedToItsUsersOtherProcesses) {
+    if (::geteuid() != 0 || !hasCommand("setpriv")) {
+        GTEST_SKIP() << "acting as an ordinary user needs root and setpriv";
+    }
+    if (!otherUserCanReach(dir_.path()) || !otherUserCanReach(VORANDEL_EXECUTABLE)) {
+        GTEST_SKIP() << "the ordinary user cannot reach the test's folder or the built program";
+    }
+    ASSERT_EQ(::mkfifo((dir_ / "data.bin").c_str(), 0600), 0);
+    for (const fs::path& path : {dir_.path(), dir_ / "vorandel.masterkey", dir_ / "data.bin"}) {
+        ASSERT_EQ(::chown(path.c_str(), OTHER_USER, OTHER_GROUP), 0);
+    }
+    RunOptions asUser;
+    asUser.wrapper = AS_OTHER_USER;
+    RunningVorandel run(dir_.path(), {"-crypt", "data.bin"}, asUser);
+    writer_ = std::make_unique<PipeWriter>(dir_ / "data.bin");
+    ASSERT_TRUE(writer_->isOpen()) << "the program never opened its input";
+    EXPECT_TRUE(writer_->write(randomBytes(32 * 1024, 5)));
+    ASSERT_TRUE(waitForTemporaryFile(dir_.path()));
+    struct stat memory {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(run.processId()) + "/mem").c_str(), &memory), 0);
+    EXPECT_EQ(memory.st_uid, 0u) << "the run's memory is open to its user's other processes";
+    writer_->close();
+    EXPECT_EQ(run.wait().exitStatus, 0);
+}
+
 // A killed run leaves its temporary file; a later run that writes into the folder removes it
 // once nothing has changed it for a while, whatever date it bears (a clock set back, a file
 // from a machine whose clock runs ahead), and only it: never a file of another user, of a live

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -650,6 +651,29 @@ TEST_F(NewKeys, ALockFileGoneWhenItIsLookedAtIsMadeAgain) {
     EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
     EXPECT_FALSE(fs::exists(dir_ / "vorandel.masterkey.lock"));
+}
+
+// Where no second name can be made, the replaced key is copied into its backup; an interrupt
+// once the new key has taken the key's name (strace sends it as the rename returns) ends the
+// run, and the copy, complete and no longer the run's to remove, stays: the old key is kept.
+TEST_F(NewKeys, AnInterruptAfterTheNewKeyIsInPlaceKeepsTheCopiedBackup) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    RunOptions interrupted;
+    interrupted.wrapper = {"env",    "ASAN_OPTIONS=detect_leaks=0",
+                           "strace", "-f",
+                           "-e",     "quiet=all",
+                           "-o",     "/dev/null",
+                           "-e",     "trace=link,linkat,rename,renameat,renameat2",
+                           "-e",     "inject=link,linkat:error=EPERM",
+                           "-e",     "inject=rename,renameat,renameat2:signal=SIGINT:when=1"};
+    const RunResult result = run({"-crypt", "notes.txt", "-init"}, interrupted);
+    EXPECT_EQ(result.exitStatus, 128 + SIGINT);
+    EXPECT_NE(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS))
+        << "the new key did not take the key's name";
+    ASSERT_TRUE(fs::exists(dir_ / "vorandel.masterkey.~1~")) << "the replaced key is lost";
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
 }
 
 // A lock file that cannot be made is no lock another run holds: the reason on standard error

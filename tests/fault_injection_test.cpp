@@ -184,6 +184,27 @@ TEST_F(FaultInjection, EachLimitARunMeetsEndsItWithItsMessageAndChangesNoFile) {
     }
 }
 
+// A run short of descriptors, for the output's folder (4) or for its temporary file (5), ends
+// with the system's reason after the output's path on standard error, at once: a temporary
+// file that cannot be made for any reason but its name being taken is not tried again.
+TEST_F(FaultInjection, AnOutputThatCannotBeMadeGivesTheSystemsReason) {
+    for (const long maxOpenFiles : {4L, 5L}) {
+        for (const auto& [arguments, output] :
+             {std::pair<std::vector<std::string>, std::string>{{"-crypt", "notes.bin"},
+                                                               "notes.bin.vorandel"},
+              std::pair<std::vector<std::string>, std::string>{{"-decrypt", "secret.x.vorandel"},
+                                                               "secret.x"}}) {
+            SCOPED_TRACE(arguments[0] + " with " + std::to_string(maxOpenFiles) + " descriptors");
+            RunOptions options;
+            options.maxOpenFiles = maxOpenFiles;
+            const RunResult result = runVorandel(dir_.path(), arguments, options);
+            EXPECT_EQ(result.exitStatus, 1);
+            EXPECT_EQ(result.output, openFailed(arguments[1]));
+            EXPECT_EQ(result.errors, "vorandel: " + output + ": " + systemReason(EMFILE) + "\n");
+        }
+    }
+}
+
 // Reading a process's own memory at offset 0 fails with EIO: a read error, not the end of the
 // file, whether the input is reached through a link or named as it is.
 TEST_F(FaultInjection, AReadErrorIsNotTheEndOfTheFile) {

@@ -282,6 +282,35 @@ TEST_F(Interruption, ARunKeepsItsKeyOutOfTheSwap) {
     EXPECT_EQ(run->wait().exitStatus, 0);
 }
 
+// A run's memory holds the key, and no other process of its user may read it (through ptrace or
+// /proc/<pid>/mem): the system lets them only while the process may be dumped, and gives the
+// files under /proc/<pid> of one that may not to root. Run as an ordinary user, whose files
+// those would otherwise be.
+TEST_F(Interruption, ARunsMemoryIsClosedToItsUsersOtherProcesses) {
+    if (::geteuid() != 0 || !hasCommand("setpriv")) {
+        GTEST_SKIP() << "acting as an ordinary user needs root and setpriv";
+    }
+    if (!otherUserCanReach(dir_.path()) || !otherUserCanReach(VORANDEL_EXECUTABLE)) {
+        GTEST_SKIP() << "the ordinary user cannot reach the test's folder or the built program";
+    }
+    ASSERT_EQ(::mkfifo((dir_ / "data.bin").c_str(), 0600), 0);
+    for (const fs::path& path : {dir_.path(), dir_ / "vorandel.masterkey", dir_ / "data.bin"}) {
+        ASSERT_EQ(::chown(path.c_str(), OTHER_USER, OTHER_GROUP), 0);
+    }
+    RunOptions asUser;
+    asUser.wrapper = AS_OTHER_USER;
+    RunningVorandel run(dir_.path(), {"-crypt", "data.bin"}, asUser);
+    writer_ = std::make_unique<PipeWriter>(dir_ / "data.bin");
+    ASSERT_TRUE(writer_->isOpen()) << "the program never opened its input";
+    EXPECT_TRUE(writer_->write(randomBytes(32 * 1024, 5)));
+    ASSERT_TRUE(waitForTemporaryFile(dir_.path()));
+    struct stat memory {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(run.processId()) + "/mem").c_str(), &memory), 0);
+    EXPECT_EQ(memory.st_uid, 0u) << "the run's memory is open to its user's other processes";
+    writer_->close();
+    EXPECT_EQ(run.wait().exitStatus, 0);
+}
+
 // A killed run leaves its temporary file; a later run that writes into the folder removes it
 // once nothing has changed it for a while, whatever date it bears (a clock set back, a file
 // from a machine whose clock runs ahead), and only it: never a file of another user, of a live
@@ -375,7 +404,9 @@ TEST_F(Interruption, AFolderMovedDuringTheRunKeepsTheOutput) {
 // The input's folder is swapped for a link to another folder in the moment between opening
 // the input and opening the output's folder (the program is held there under gdb), as whoever
 // may rename what lies in the folder above could do: the plaintext goes into the input's own
-// folder, or nowhere, and never into the other folder.
+// folder, or nowhere, and never into the other folder. Nor when the other folder holds a link
+// of another user's under the input's name, leading to the input: only the user's own links,
+// and root's, may stand for it.
 TEST_F(Interruption, AFolderSwappedAsTheRunStartsSendsNoOutputElsewhere) {
     if (!hasCommand("gdb")) {
         GTEST_SKIP() << "holding the run at a point needs gdb (Debian: gdb)";
@@ -383,33 +414,50 @@ TEST_F(Interruption, AFolderSwappedAsTheRunStartsSendsNoOutputElsewhere) {
 #if defined(VORANDEL_SANITIZED)
     GTEST_SKIP() << "a sanitizer's runtime does not run under gdb's breakpoints as it should";
 #endif
-    fs::create_directory(dir_ / "private");
-    fs::permissions(dir_ / "private", fs::perms::owner_all);
-    fs::create_directory(dir_ / "elsewhere");
     const Bytes plaintext = "what only the folder's owner may read";
-    writeFile(dir_ / "private/secret.txt.vorandel",
-              encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
-    RunOptions held;
-    held.wrapper = {"gdb",
-                    "-batch",
-                    "-q",
-                    "-ex",
-                    "break vorandel::platform::OutputFolder::OutputFolder",
-                    "-ex",
-                    "run",
-                    "-ex",
-                    "shell mv private private.real && ln -s elsewhere private",
-                    "-ex",
-                    "continue",
-                    "--args"};
-    runVorandel(dir_.path(), {"-decrypt", "private/secret.txt.vorandel"}, held);
-    ASSERT_TRUE(fs::is_symlink(dir_ / "private")) << "the run was not held where the test swaps";
-    EXPECT_EQ(entriesOf(dir_ / "elsewhere"), std::vector<std::string>{})
-        << "the output went into the other folder";
-    const std::vector<std::string> kept = entriesOf(dir_ / "private.real");
-    EXPECT_TRUE(kept == std::vector<std::string>{"secret.txt.vorandel"} ||
-                (kept == std::vector<std::string>{"secret.txt", "secret.txt.vorandel"} &&
-                 readFile(dir_ / "private.real/secret.txt") == plaintext));
+    for (const bool plantedLink : {false, true}) {
+        SCOPED_TRACE(plantedLink ? "another user's link to the input there" : "nothing there");
+        if (plantedLink && ::geteuid() != 0) {
+            continue;  // only root can give a link to another user
+        }
+        for (const char* folder : {"private", "private.real", "elsewhere"}) {
+            fs::remove_all(dir_ / folder);
+        }
+        fs::create_directory(dir_ / "private");
+        fs::permissions(dir_ / "private", fs::perms::owner_all);
+        fs::create_directory(dir_ / "elsewhere");
+        writeFile(dir_ / "private/secret.txt.vorandel",
+                  encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
+        std::vector<std::string> elsewhere;
+        if (plantedLink) {
+            const fs::path link = dir_ / "elsewhere/secret.txt.vorandel";
+            fs::create_symlink(dir_ / "private.real/secret.txt.vorandel", link);
+            ASSERT_EQ(::lchown(link.c_str(), OTHER_USER, OTHER_GROUP), 0);
+            elsewhere = {"secret.txt.vorandel"};
+        }
+        RunOptions held;
+        held.wrapper = {"gdb",
+                        "-batch",
+                        "-q",
+                        "-ex",
+                        "break vorandel::platform::OutputFolder::OutputFolder",
+                        "-ex",
+                        "run",
+                        "-ex",
+                        "shell mv private private.real && ln -s elsewhere private",
+                        "-ex",
+                        "continue",
+                        "--args"};
+        runVorandel(dir_.path(), {"-decrypt", "private/secret.txt.vorandel"}, held);
+        ASSERT_TRUE(fs::is_symlink(dir_ / "private"))
+            << "the run was not held where the test swaps";
+        EXPECT_EQ(entriesOf(dir_ / "elsewhere"), elsewhere)
+            << "the output went into the other folder";
+        const std::vector<std::string> kept = entriesOf(dir_ / "private.real");
+        EXPECT_TRUE(kept == std::vector<std::string>{"secret.txt.vorandel"} ||
+                    (kept == std::vector<std::string>{"secret.txt", "secret.txt.vorandel"} &&
+                     readFile(dir_ / "private.real/secret.txt") == plaintext));
+    }
 }
 
 // Started as nohup starts a program, a run goes on through a hangup and finishes its file.

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -588,6 +590,92 @@ TEST_F(NewKeys, ASecondNewKeyWaitsForTheFirst) {
         << "the second run's key is not the key file";
 }
 
+// A run that has just made the lock file, held back before it takes the file's flock, looks
+// to a second run like one that left an empty lock file behind: the second takes it for a
+// leftover, removes it and makes its own, and is held back before its rename. The first then
+// finds its lock file no longer under the lock's name and waits for the second: every key is
+// kept. A first run that went on with the file it made would move its key in while the second
+// is inside the lock, and the second's rename would then lose it.
+TEST_F(NewKeys, ALockFileRemovedAsItWasMadeIsNoLongerHeld) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    writeFile(dir_ / "first", "the first file");
+    writeFile(dir_ / "second", "the second file");
+    RunOptions heldBeforeItsFlock;
+    // The temporary file's flock is the first; the lock file's, the second.
+    heldBeforeItsFlock.wrapper = injectingSyscalls("flock", "flock:delay_enter=1500000:when=2");
+    RunningVorandel first(dir_.path(), {"-crypt", "first", "-init"}, heldBeforeItsFlock);
+    for (int i = 0; i < 2000 && !fs::exists(dir_ / "vorandel.masterkey.lock"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(dir_ / "vorandel.masterkey.lock"));
+    RunOptions slowRename;
+    slowRename.wrapper =
+        injectingSyscalls("renameat,renameat2", "renameat,renameat2:delay_enter=3000000:when=1");
+    RunningVorandel second(dir_.path(), {"-crypt", "second", "-init"}, slowRename);
+    EXPECT_EQ(first.wait().exitStatus, 0);
+    EXPECT_EQ(second.wait().exitStatus, 0);
+    std::vector<std::string> keys;
+    for (const std::string& name : dir_.entries()) {
+        if (name.rfind("vorandel.masterkey", 0) == 0 && name != "vorandel.masterkey.lock") {
+            keys.push_back(keyDigitsOf(readFile(dir_ / name)));
+        }
+    }
+    for (const char* name : {"first", "second"}) {
+        const Bytes ciphertext = readFile(dir_ / (std::string(name) + ".vorandel"));
+        EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),
+                                [&](const std::string& digits) {
+                                    return encrypted("the " + std::string(name) + " file",
+                                                     digits) == ciphertext;
+                                }))
+            << "the " << name << " run's key was lost";
+    }
+    EXPECT_NE(std::find(keys.begin(), keys.end(), KEY_DIGITS), keys.end())
+        << "the key both replaced was lost";
+}
+
+// A lock file that the run found there can be gone when it looks at it, as when the run that
+// held it has just removed it: the run makes the lock file again and goes on. Here a leftover
+// stands under the name, and the look at it finds no file.
+TEST_F(NewKeys, ALockFileGoneWhenItIsLookedAtIsMadeAgain) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    writeFile(dir_ / "vorandel.masterkey.lock", "");
+    fs::permissions(dir_ / "vorandel.masterkey.lock", fs::perms(0600));
+    // The first open of the name is the exclusive creation that finds it taken; the second,
+    // the look at what stands there.
+    const RunResult result = runFailing("open,openat", "ENOENT", {"-crypt", "notes.txt", "-init"},
+                                        "2", "vorandel.masterkey.lock");
+    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    EXPECT_FALSE(fs::exists(dir_ / "vorandel.masterkey.lock"));
+}
+
+// Where no second name can be made, the replaced key is copied into its backup; an interrupt
+// once the new key has taken the key's name (strace sends it as the rename returns) ends the
+// run, and the copy, complete and no longer the run's to remove, stays: the old key is kept.
+TEST_F(NewKeys, AnInterruptAfterTheNewKeyIsInPlaceKeepsTheCopiedBackup) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    RunOptions interrupted;
+    interrupted.wrapper = {"env",    "ASAN_OPTIONS=detect_leaks=0",
+                           "strace", "-f",
+                           "-e",     "quiet=all",
+                           "-o",     "/dev/null",
+                           "-e",     "trace=link,linkat,rename,renameat,renameat2",
+                           "-e",     "inject=link,linkat:error=EPERM",
+                           "-e",     "inject=rename,renameat,renameat2:signal=SIGINT:when=1"};
+    const RunResult result = run({"-crypt", "notes.txt", "-init"}, interrupted);
+    EXPECT_EQ(result.exitStatus, 128 + SIGINT);
+    EXPECT_NE(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS))
+        << "the new key did not take the key's name";
+    ASSERT_TRUE(fs::exists(dir_ / "vorandel.masterkey.~1~")) << "the replaced key is lost";
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+}
+
 // A lock file that cannot be made is no lock another run holds: the reason on standard error
 // is the system's own, and the key and the folder stay as they were.
 TEST_F(NewKeys, ALockFileThatCannotBeMadeGivesTheSystemsReason) {
@@ -643,6 +731,90 @@ TEST_F(NewKeys, ALockFileUnderAUmaskThatForbidsEverythingStopsNoNewKey) {
     EXPECT_EQ(result.exitStatus, 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(dir_ / "vorandel.masterkey.lock"));
     EXPECT_EQ(permissionBits(dir_ / "vorandel.masterkey.lock"), 0600u);
+}
+
+// The first word of a small system file, such as /etc/machine-id; empty when it cannot be read.
+std::string firstWordOf(const fs::path& path) {
+    std::ifstream file(path);
+    std::string word;
+    file >> word;
+    return word;
+}
+
+// A lock file that another machine made, as one that mounts this machine's folder does, is that
+// machine's to give up: a run here never takes it for a leftover, though no one holds its flock
+// and no process here has its number, when either its host name or its installation's id is
+// another machine's. The run is still waiting when the test stops it; the lock file and the key
+// are as they were.
+TEST_F(NewKeys, AnotherMachinesLockFileIsNeverTakenForALeftover) {
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    std::string installation = firstWordOf("/etc/machine-id");
+    if (installation.empty()) {
+        installation = firstWordOf("/var/lib/dbus/machine-id");
+    }
+    if (installation.empty()) {
+        GTEST_SKIP() << "this system keeps no machine id";
+    }
+    const std::string boot = firstWordOf("/proc/sys/kernel/random/boot_id");
+    const struct {
+        std::string host;
+        std::string machine;
+    } otherMachines[] = {
+        {host, "0123456789abcdef0123456789abcdef"},
+        {"another-machine", installation},
+        {"another-machine", "0123456789abcdef0123456789abcdef"},
+    };
+    const fs::path lockFile = dir_ / "vorandel.masterkey.lock";
+    for (const auto& other : otherMachines) {
+        SCOPED_TRACE(other.host + " " + other.machine);
+        // No process has a number this high: kill() finds none.
+        const std::string lines = "vorandel lock\nhost " + other.host + "\nmachine " +
+                                  other.machine + "\nboot " + boot + "\nprocess 999999999\n";
+        writeFile(lockFile, lines);
+        fs::permissions(lockFile, fs::perms(0600));
+        RunOptions bounded;
+        bounded.wrapper = {"timeout", "3"};
+        const RunResult result = run({"-crypt", "notes.txt", "-init"}, bounded);
+        EXPECT_EQ(result.exitStatus, 124) << "the other machine's lock was taken for a leftover";
+        EXPECT_TRUE(fs::exists(lockFile) && readFile(lockFile) == lines)
+            << "the other machine's lock file was removed or changed";
+        EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+        EXPECT_FALSE(fs::exists(dir_ / "vorandel.masterkey.~1~"));
+    }
+}
+
+// A lock file that this machine's run left, as its lines say (the host name, the system's machine
+// id in /etc/machine-id, this boot, a process that is gone), is a leftover, and the next new key
+// goes ahead at once: also where D-Bus keeps no copy of the machine id.
+TEST_F(NewKeys, ThisMachinesLeftoverLockFileIsKnownByTheSystemsMachineId) {
+    if (::geteuid() != 0 || !hasCommand("unshare")) {
+        GTEST_SKIP() << "hiding D-Bus's copy of the machine id needs root and unshare";
+    }
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string installation = firstWordOf("/etc/machine-id");
+    if (installation.empty()) {
+        GTEST_SKIP() << "this system keeps no /etc/machine-id";
+    }
+    writeFile(dir_ / "vorandel.masterkey.lock",
+              "vorandel lock\nhost " + std::string(host) + "\nmachine " + installation + "\nboot " +
+                  firstWordOf("/proc/sys/kernel/random/boot_id") + "\nprocess 999999999\n");
+    fs::permissions(dir_ / "vorandel.masterkey.lock", fs::perms(0600));
+    RunOptions withoutDBusCopy;
+    withoutDBusCopy.wrapper = {
+        "timeout",
+        "10",
+        "unshare",
+        "--mount",
+        "sh",
+        "-c",
+        "[ ! -e /var/lib/dbus/machine-id ] || mount --bind /dev/null /var/lib/dbus/machine-id; "
+        "exec \"$@\"",
+        "sh"};
+    const RunResult result = run({"-crypt", "notes.txt", "-init"}, withoutDBusCopy);
+    EXPECT_EQ(result.exitStatus, 0) << "124: the leftover was waited for\n" << result.errors;
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
 }
 
 #endif  // !defined(_WIN32)

@@ -7,6 +7,7 @@
 #endif
 
 #include <functional>
+#include <sstream>
 
 #include "support/program_runs.h"
 
@@ -75,6 +76,36 @@ TEST_F(NextSteps, EachFailureWithoutAReasonSaysWhatToDoNext) {
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.output, c.output);
         EXPECT_EQ(result.errors, c.errors);
+    }
+}
+
+// The command lines that the next steps give between quotes, 'vorandel ...', are ones the
+// program takes: each, with FILE a file of the folder, succeeds.
+TEST_F(NextSteps, TheCommandLinesTheyGiveAreOnesTheProgramTakes) {
+    std::vector<std::vector<std::string>> given;
+    for (const std::string notice : {notices::SEE_HELP, notices::FIND_OR_MAKE_KEY}) {
+        for (std::size_t start = notice.find("'vorandel "); start != std::string::npos;
+             start = notice.find("'vorandel ", start + 1)) {
+            const std::size_t end = notice.find('\'', start + 1);
+            ASSERT_NE(end, std::string::npos) << notice;
+            std::istringstream words(notice.substr(start + 10, end - start - 10));
+            std::vector<std::string> arguments;
+            for (std::string word; words >> word;) {
+                arguments.push_back(word == "FILE" ? "notes.txt" : word);
+            }
+            given.push_back(arguments);
+        }
+    }
+    ASSERT_EQ(given.size(), 2u) << "one command line in each";
+    for (const std::vector<std::string>& arguments : given) {
+        std::string line;
+        for (const std::string& argument : arguments) {
+            line += " " + argument;
+        }
+        SCOPED_TRACE("vorandel" + line);
+        const RunResult result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        fs::remove(dir_ / "notes.txt.vorandel");
     }
 }
 

@@ -188,12 +188,19 @@ TEST_F(Outputs, AReplacementGetsNoPermissionTheReplacedFileLacked) {
     ASSERT_EQ(run({"-decrypt", "vorandel.masterkey.vorandel"}).exitStatus, 0);
     EXPECT_EQ(permissionBits(dir_ / "vorandel.masterkey"), 0600u);
     EXPECT_EQ(permissionBits(dir_ / "vorandel.masterkey.~1~"), 0600u);
-    // A key under a backup's name that nothing stands under yet: owner-only all the same.
-    writeFile(dir_ / "vorandel.masterkey.~7~.vorandel",
-              encrypted(keyFileFor(OTHER_KEY_DIGITS), OTHER_KEY_DIGITS));
-    fs::permissions(dir_ / "vorandel.masterkey.~7~.vorandel", fs::perms(0644));
-    ASSERT_EQ(run({"-decrypt", "vorandel.masterkey.~7~.vorandel"}).exitStatus, 0);
-    EXPECT_EQ(permissionBits(dir_ / "vorandel.masterkey.~7~"), 0600u);
+    // A key under a backup's name that nothing stands under yet, whatever its number and in any
+    // letter case: owner-only all the same, under a umask that would leave others to read it.
+    RunOptions readableByOthers;
+    readableByOthers.umask = 022;
+    for (const std::string backup :
+         {"vorandel.masterkey.~7~", "vorandel.masterkey.~90~", "Vorandel.MasterKey.~3~"}) {
+        SCOPED_TRACE(backup);
+        writeFile(dir_ / (backup + ".vorandel"),
+                  encrypted(keyFileFor(OTHER_KEY_DIGITS), OTHER_KEY_DIGITS));
+        fs::permissions(dir_ / (backup + ".vorandel"), fs::perms(0644));
+        ASSERT_EQ(run({"-decrypt", backup + ".vorandel"}, readableByOthers).exitStatus, 0);
+        EXPECT_EQ(permissionBits(dir_ / backup), 0600u);
+    }
 }
 
 TEST_F(Outputs, ALinkToTheInputIsRefusedAsAnOutput) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "platform/backup_name.h"
 #include "support/program_runs.h"
@@ -176,6 +177,27 @@ FileOwnership ownershipOf(const fs::path& path) {
             status.st_ino};
 }
 
+// The lock that decryptions onto one name take is a file of the program's own form, never the
+// name with ".lock" after it: a file of the user's under that name, private as a lock file is
+// or not, neither stops the run nor is taken for a leftover lock and removed.
+TEST_F(ReplacedFiles, AFileNamedAfterTheTargetWithLockAfterItIsTheUsers) {
+    for (const unsigned mode : {0600u, 0644u}) {
+        SCOPED_TRACE(mode);
+        writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
+        writeFile(dir_ / "notes.txt", "edited");
+        writeFile(dir_ / "notes.txt.lock", "the user's own file");
+        fs::permissions(dir_ / "notes.txt.lock", fs::perms(mode));
+        const RunResult result = run({"-decrypt", "notes.txt.vorandel"});
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(readFile(dir_ / "notes.txt"), NOTES);
+        EXPECT_EQ(readFile(dir_ / "notes.txt.~1~"), "edited");
+        EXPECT_TRUE(fs::exists(dir_ / "notes.txt.lock") &&
+                    readFile(dir_ / "notes.txt.lock") == "the user's own file")
+            << "the user's file was taken for a lock file";
+        fs::remove(dir_ / "notes.txt.~1~");
+    }
+}
+
 // The backup is the replaced file under a second name where the disk has hard links, and
 // otherwise a copy with its permissions, whatever the umask, and for root its owner and group.
 TEST_F(ReplacedFiles, TheBackupKeepsTheOwnerAndPermissionsOfTheFile) {
@@ -220,6 +242,44 @@ TEST_F(ReplacedFiles, TheBackupKeepsTheOwnerAndPermissionsOfTheFile) {
         EXPECT_EQ(backup.inode == before.inode, c.linked);
         EXPECT_EQ(readFile(dir_ / "notes.txt"), NOTES);
     }
+}
+
+// Where no second name can be made, the replaced file is copied, and the copy is private from
+// the moment it is made until it has the mode of the file it keeps: another user who opened it
+// before would read the whole file through that handle. The copy's chmod is held back, and the
+// copy looked at meanwhile.
+TEST_F(ReplacedFiles, ACopyIsPrivateUntilItHasTheModeOfTheFileItKeeps) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    writeFile(dir_ / "notes.txt.vorandel", encrypted(NOTES));
+    writeFile(dir_ / "notes.txt", "private edits");
+    fs::permissions(dir_ / "notes.txt", fs::perms(0600));
+    RunOptions copiedSlowly;
+    copiedSlowly.wrapper = {"env",    "ASAN_OPTIONS=detect_leaks=0",
+                            "strace", "-f",
+                            "-e",     "quiet=all",
+                            "-o",     "/dev/null",
+                            "-e",     "trace=link,linkat,fchmod",
+                            "-e",     "inject=link,linkat:error=EPERM",
+                            "-e",     "inject=fchmod:delay_enter=1000000"};
+    RunningVorandel running(dir_.path(), {"-decrypt", "notes.txt.vorandel"}, copiedSlowly);
+    const fs::path copy = dir_ / "notes.txt.~1~";
+    std::optional<unsigned> firstMode;
+    for (int i = 0; i < 2000 && !firstMode; ++i) {
+        struct stat status {};
+        if (::stat(copy.c_str(), &status) == 0) {
+            firstMode = status.st_mode & 07777;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    const RunResult result = running.wait();
+    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+    ASSERT_TRUE(firstMode) << "no copy was made";
+    EXPECT_EQ(*firstMode & 077, 0u) << "the copy was open to others before it had its mode";
+    EXPECT_EQ(readFile(copy), "private edits");
+    EXPECT_EQ(permissionBits(copy), 0600u);
 }
 
 // A user who may replace another user's file, in a folder of their own, cannot give a copy

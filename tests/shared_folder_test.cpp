@@ -69,6 +69,12 @@ TEST_F(SharedFolder, NothingTheOtherUserHoldsMakesARunWait) {
             writeFile(planted, "");
             ASSERT_EQ(::chown(planted.c_str(), OTHER_USER, OTHER_GROUP), 0);
         },
+        // Owner-only, as the program's own lock file is: still not this user's.
+        [&] {
+            writeFile(planted, "");
+            fs::permissions(planted, fs::perms(0600));
+            ASSERT_EQ(::chown(planted.c_str(), OTHER_USER, OTHER_GROUP), 0);
+        },
         [&] {
             fs::create_symlink(wouldBeMade, planted);
             ASSERT_EQ(::lchown(planted.c_str(), OTHER_USER, OTHER_GROUP), 0);

@@ -227,6 +227,71 @@ TEST_F(SharedBetweenMachines, NoKeyIsLostWhenTwoMachinesMakeKeysAtOnce) {
     }
 }
 
+// A run that could read no id of its boot (a container may hide it) leaves its lock file's boot
+// line empty, which says nothing about when it was made: a run that can read its boot id, through
+// the other mount, waits for that live run's lock file, and neither key is lost.
+TEST_F(SharedBetweenMachines, ALockFileWithoutABootLineIsNoEarlierBoots) {
+    const std::vector<std::string> noBootId = {
+        "unshare",
+        "--mount",
+        "sh",
+        "-c",
+        "mount --bind /dev/null /proc/sys/kernel/random/boot_id && exec \"$@\"",
+        "sh"};
+    const Bytes first = "encrypted through the first mount";
+    const Bytes second = "encrypted through the second mount";
+    writeFile(mounts_.shared() / "first.txt", first);
+    writeFile(mounts_.shared() / "second.txt", second);
+    RunOptions slowRename;
+    slowRename.wrapper = noBootId;
+    const std::vector<std::string> slowed = injectingSyscalls(
+        "renameat,rename,renameat2", "renameat,rename,renameat2:delay_enter=3000000:when=1");
+    slowRename.wrapper.insert(slowRename.wrapper.end(), slowed.begin(), slowed.end());
+    RunningVorandel firstRun(mounts_.first(), {"-crypt", "first.txt", "-init"}, slowRename);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(mounts_.shared() / "vorandel.masterkey.~1~") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(fs::exists(mounts_.shared() / "vorandel.masterkey.~1~"));
+    const RunResult secondResult = runVorandel(mounts_.second(), {"-crypt", "second.txt", "-init"});
+    const RunResult firstResult = firstRun.wait();
+    EXPECT_EQ(firstResult.exitStatus, 0) << firstResult.output << firstResult.errors;
+    EXPECT_EQ(secondResult.exitStatus, 0) << secondResult.output << secondResult.errors;
+    EXPECT_TRUE(someKeyDecrypts("first.txt.vorandel", first)) << "the first run's key is lost";
+    EXPECT_TRUE(someKeyDecrypts("second.txt.vorandel", second)) << "the second run's key is lost";
+}
+
+// A run on this machine that was killed while it held the lock leaves its lock file behind,
+// and no flock of a mount tells the next run that no one holds it: the file's lines do, a
+// process of this boot that is gone. The next new key, through either mount, goes ahead at
+// once and keeps the key it replaces.
+TEST_F(SharedBetweenMachines, TheLockFileOfAKilledRunOnThisMachineHoldsNoNewKeyUp) {
+    writeFile(mounts_.shared() / "notes.txt", "notes");
+    for (const fs::path& mount : {mounts_.first(), mounts_.second()}) {
+        SCOPED_TRACE(mount.string());
+        RunOptions killedHoldingTheLock;
+        // The key's rename is made while the run holds the lock.
+        killedHoldingTheLock.wrapper = injectingSyscalls(
+            "renameat,rename,renameat2", "renameat,rename,renameat2:signal=SIGKILL:when=1");
+        const RunResult killed =
+            runVorandel(mounts_.first(), {"-crypt", "notes.txt", "-init"}, killedHoldingTheLock);
+        ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << killed.output << killed.errors;
+        ASSERT_TRUE(fs::exists(mounts_.shared() / "vorandel.masterkey.lock"));
+        const Bytes replaced = readFile(mounts_.shared() / "vorandel.masterkey");
+        RunOptions bounded;
+        bounded.wrapper = {"timeout", "15"};
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult next = runVorandel(mount, {"-crypt", "notes.txt", "-init"}, bounded);
+        EXPECT_EQ(next.exitStatus, 0) << "124: held up until the timeout\n" << next.errors;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the leftover was waited for";
+        const std::vector<Bytes> keys = keysInTheFolder();
+        EXPECT_NE(std::find(keys.begin(), keys.end(), replaced), keys.end())
+            << "the replaced key was not kept";
+        ASSERT_FALSE(fs::exists(mounts_.shared() / "vorandel.masterkey.lock"));
+    }
+}
+
 // A run on the first machine is stopped with its temporary file half written, far longer than
 // a local leftover needs to be left alone, while the second machine writes into the folder:
 // the stopped run's file stays, and once it goes on the run completes.

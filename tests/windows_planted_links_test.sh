@@ -2,7 +2,8 @@
 # vorandel.exe under wine, in a folder where someone has put Unix symbolic links under the
 # names that the program deletes: the lock file's and a stale temporary file's. Wine shows
 # such a link to the program as the plain file it leads to; that file, elsewhere, must stay
-# as it was. A new key is then not made (the lock cannot be had), and a plain run goes on.
+# as it was. A new key is then not made (the lock cannot be had), and a plain run goes on. A
+# link to a device as the input is refused as a device.
 #
 # Usage: tests/windows_planted_links_test.sh [vorandel.exe]. Needs wine, with WINEPREFIX set
 # up (see .ci/run).
@@ -26,6 +27,11 @@ for planted in vorandel.masterkey.lock vorandel-0123456789abcdef.tmp; do
   printf 'years of work\n' > "$victim"
   touch -d '1 hour ago' "$victim"
   ln -s "$victim" "$planted"
+  if [ "$planted" != vorandel.masterkey.lock ]; then
+    # The file's change time, which touch has just set, old enough too: only then does the
+    # link itself, and not the file's age, keep the sweep from deleting it.
+    sleep 11
+  fi
   if [ "$planted" = vorandel.masterkey.lock ]; then
     status=0
     wine "$windows" -crypt notes.txt -init < /dev/null > output.txt 2>&1 || status=$?
@@ -41,5 +47,16 @@ for planted in vorandel.masterkey.lock vorandel-0123456789abcdef.tmp; do
   rm -f "$planted" notes.txt.vorandel
 done
 
-[ "$failed" = 0 ] && echo "links planted under the lock's and a temporary file's names left their files alone"
+# A link to a device, which wine opens as the device: the input is refused as one at once, and
+# nothing is written (read, /dev/zero would never end).
+ln -s /dev/zero endless.bin
+status=0
+timeout 10 wine "$windows" -crypt endless.bin < /dev/null > output.txt 2> errors.txt || status=$?
+[ "$status" = 1 ] || fail "a link to /dev/zero: -crypt ended with $status, not 1"
+grep -q 'endless.bin: a device, not a file on a disk' errors.txt ||
+  fail "a link to /dev/zero: not refused as a device: $(cat errors.txt)"
+[ ! -e endless.bin.vorandel ] || fail "a link to /dev/zero: an output was written"
+rm -f endless.bin output.txt errors.txt
+
+[ "$failed" = 0 ] && echo "links planted under the lock's and a temporary file's names left their files alone, and a link to a device is no input"
 exit "$failed"

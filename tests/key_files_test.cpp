@@ -733,46 +733,30 @@ TEST_F(NewKeys, ALockFileUnderAUmaskThatForbidsEverythingStopsNoNewKey) {
     EXPECT_EQ(permissionBits(dir_ / "vorandel.masterkey.lock"), 0600u);
 }
 
-// The first word of a small system file, such as /etc/machine-id; empty when it cannot be read.
-std::string firstWordOf(const fs::path& path) {
-    std::ifstream file(path);
-    std::string word;
-    file >> word;
-    return word;
-}
-
 // A lock file that another machine made, as one that mounts this machine's folder does, is that
 // machine's to give up: a run here never takes it for a leftover, though no one holds its flock
 // and no process here has its number, when either its host name or its installation's id is
 // another machine's. The run is still waiting when the test stops it; the lock file and the key
 // are as they were.
 TEST_F(NewKeys, AnotherMachinesLockFileIsNeverTakenForALeftover) {
-    char host[256] = {};
-    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    std::string installation = firstWordOf("/etc/machine-id");
-    if (installation.empty()) {
-        installation = firstWordOf("/var/lib/dbus/machine-id");
-    }
-    if (installation.empty()) {
+    // No process has a number this high: kill() finds none.
+    const LockMaker here = thisMachine("999999999");
+    if (here.machine.empty()) {
         GTEST_SKIP() << "this system keeps no machine id";
     }
-    const std::string boot = firstWordOf("/proc/sys/kernel/random/boot_id");
     const struct {
         std::string host;
         std::string machine;
     } otherMachines[] = {
-        {host, "0123456789abcdef0123456789abcdef"},
-        {"another-machine", installation},
+        {here.host, "0123456789abcdef0123456789abcdef"},
+        {"another-machine", here.machine},
         {"another-machine", "0123456789abcdef0123456789abcdef"},
     };
     const fs::path lockFile = dir_ / "vorandel.masterkey.lock";
     for (const auto& other : otherMachines) {
         SCOPED_TRACE(other.host + " " + other.machine);
-        // No process has a number this high: kill() finds none.
-        const std::string lines = "vorandel lock\nhost " + other.host + "\nmachine " +
-                                  other.machine + "\nboot " + boot + "\nprocess 999999999\n";
-        writeFile(lockFile, lines);
-        fs::permissions(lockFile, fs::perms(0600));
+        const std::string lines =
+            writeLockFile(lockFile, {other.host, other.machine, here.boot, here.process});
         RunOptions bounded;
         bounded.wrapper = {"timeout", "3"};
         const RunResult result = run({"-crypt", "notes.txt", "-init"}, bounded);
@@ -791,16 +775,12 @@ TEST_F(NewKeys, ThisMachinesLeftoverLockFileIsKnownByTheSystemsMachineId) {
     if (::geteuid() != 0 || !hasCommand("unshare")) {
         GTEST_SKIP() << "hiding D-Bus's copy of the machine id needs root and unshare";
     }
-    char host[256] = {};
-    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    const std::string installation = firstWordOf("/etc/machine-id");
-    if (installation.empty()) {
+    LockMaker here = thisMachine("999999999");
+    here.machine = firstWordOf("/etc/machine-id");
+    if (here.machine.empty()) {
         GTEST_SKIP() << "this system keeps no /etc/machine-id";
     }
-    writeFile(dir_ / "vorandel.masterkey.lock",
-              "vorandel lock\nhost " + std::string(host) + "\nmachine " + installation + "\nboot " +
-                  firstWordOf("/proc/sys/kernel/random/boot_id") + "\nprocess 999999999\n");
-    fs::permissions(dir_ / "vorandel.masterkey.lock", fs::perms(0600));
+    writeLockFile(dir_ / "vorandel.masterkey.lock", here);
     RunOptions withoutDBusCopy;
     withoutDBusCopy.wrapper = {
         "timeout",

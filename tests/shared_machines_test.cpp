@@ -204,12 +204,7 @@ TEST_F(SharedBetweenMachines, NoKeyIsLostWhenTwoMachinesMakeKeysAtOnce) {
             "renameat,rename,renameat2", "renameat,rename,renameat2:delay_enter=5000000:when=1");
         RunningVorandel firstRun(mounts_.first(), {"-crypt", "first.txt", "-init"}, slowRename);
         // Its backup of the old key is made: it is about to put its new key in place.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!fs::exists(mounts_.shared() / "vorandel.masterkey.~1~") &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(fs::exists(mounts_.shared() / "vorandel.masterkey.~1~"));
+        ASSERT_TRUE(waitForFile(mounts_.shared() / "vorandel.masterkey.~1~"));
         RunOptions onTheSecond;
         onTheSecond.wrapper = secondMachine.wrapper;
         const RunResult secondResult =
@@ -248,12 +243,7 @@ TEST_F(SharedBetweenMachines, ALockFileWithoutABootLineIsNoEarlierBoots) {
         "renameat,rename,renameat2", "renameat,rename,renameat2:delay_enter=3000000:when=1");
     slowRename.wrapper.insert(slowRename.wrapper.end(), slowed.begin(), slowed.end());
     RunningVorandel firstRun(mounts_.first(), {"-crypt", "first.txt", "-init"}, slowRename);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(mounts_.shared() / "vorandel.masterkey.~1~") &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(fs::exists(mounts_.shared() / "vorandel.masterkey.~1~"));
+    ASSERT_TRUE(waitForFile(mounts_.shared() / "vorandel.masterkey.~1~"));
     const RunResult secondResult = runVorandel(mounts_.second(), {"-crypt", "second.txt", "-init"});
     const RunResult firstResult = firstRun.wait();
     EXPECT_EQ(firstResult.exitStatus, 0) << firstResult.output << firstResult.errors;
@@ -317,14 +307,6 @@ TEST_F(SharedBetweenMachines, AStoppedRunsTemporaryFileOutlivesTheOtherMachinesR
                 encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
 }
 
-// The first word of a small file of the system's, such as an id; empty where there is none.
-std::string firstWordOf(const fs::path& path) {
-    std::ifstream file(path);
-    std::string word;
-    file >> word;
-    return word;
-}
-
 // The pid of a process that has ended and been reaped, so that no process has it now.
 long pidOfAnEndedProcess() {
     const pid_t child = ::fork();
@@ -343,25 +325,23 @@ long pidOfAnEndedProcess() {
 // that still runs, or another machine's, is left, and the run ends after its wait with the
 // key as it was, naming that other machine for the user to judge. The rows run at once.
 TEST_F(SharedBetweenMachines, ALockFileThatARunLeftIsJudgedByItsMaker) {
-    char host[256] = {};
-    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    std::string machine = firstWordOf("/etc/machine-id");
-    if (machine.empty()) {
-        machine = firstWordOf("/var/lib/dbus/machine-id");
-    }
-    const std::string boot = firstWordOf("/proc/sys/kernel/random/boot_id");
-    ASSERT_FALSE(boot.empty());
-    const std::string thisProcess = std::to_string(::getpid());
+    const LockMaker live = thisMachine(std::to_string(::getpid()));
+    ASSERT_FALSE(live.boot.empty());
+    LockMaker gone = live;
+    gone.process = std::to_string(pidOfAnEndedProcess());
+    LockMaker earlierBoot = live;
+    earlierBoot.boot = "00000000-0000-4000-8000-000000000000";
+    const LockMaker otherMachine{"far-away-laptop", "0123456789abcdef0123456789abcdef", live.boot,
+                                 "4242"};
     const struct {
         const char* folder;
-        std::string host, machine, boot, process;
+        LockMaker maker;
         bool leftOver;
     } rows[] = {
-        {"gone-process", host, machine, boot, std::to_string(pidOfAnEndedProcess()), true},
-        {"earlier-boot", host, machine, "00000000-0000-4000-8000-000000000000", thisProcess, true},
-        {"live-process", host, machine, boot, thisProcess, false},
-        {"other-machine", "far-away-laptop", "0123456789abcdef0123456789abcdef", boot, "4242",
-         false},
+        {"gone-process", gone, true},
+        {"earlier-boot", earlierBoot, true},
+        {"live-process", live, false},
+        {"other-machine", otherMachine, false},
     };
     std::vector<std::unique_ptr<RunningVorandel>> runs;
     for (const auto& row : rows) {
@@ -369,11 +349,7 @@ TEST_F(SharedBetweenMachines, ALockFileThatARunLeftIsJudgedByItsMaker) {
         fs::create_directory(folder);
         writeKeyFile(folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
         writeFile(folder / "notes.txt", "notes");
-        writeFile(folder / "vorandel.masterkey.lock",
-                  "vorandel lock\nhost " + row.host + "\nmachine " + row.machine + "\nboot " +
-                      row.boot + "\nprocess " + row.process + "\n");
-        fs::permissions(folder / "vorandel.masterkey.lock",
-                        fs::perms::owner_read | fs::perms::owner_write);
+        writeLockFile(folder / "vorandel.masterkey.lock", row.maker);
         runs.push_back(std::make_unique<RunningVorandel>(
             mounts_.first() / row.folder,
             std::vector<std::string>{"-crypt", "notes.txt", "-init"}));
@@ -394,7 +370,7 @@ TEST_F(SharedBetweenMachines, ALockFileThatARunLeftIsJudgedByItsMaker) {
         EXPECT_EQ(readFile(folder / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
         EXPECT_FALSE(fs::exists(folder / "vorandel.masterkey.~1~"));
         EXPECT_TRUE(fs::exists(folder / "vorandel.masterkey.lock"));
-        if (row.host != host) {
+        if (row.maker.host != live.host) {
             EXPECT_NE(result.errors.find("held by process 4242 on far-away-laptop; if no run "
                                          "there is making a key, delete"),
                       std::string::npos)

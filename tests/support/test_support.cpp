@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -147,6 +149,45 @@ bool waitForTemporaryFile(const std::filesystem::path& directory) {
     }
     return false;
 }
+
+bool waitForFile(const std::filesystem::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string firstWordOf(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::string word;
+    file >> word;
+    return word;
+}
+
+#if !defined(_WIN32)
+LockMaker thisMachine(const std::string& process) {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string machine = firstWordOf("/etc/machine-id");
+    if (machine.empty()) {
+        machine = firstWordOf("/var/lib/dbus/machine-id");
+    }
+    return {host, machine, firstWordOf("/proc/sys/kernel/random/boot_id"), process};
+}
+
+std::string writeLockFile(const std::filesystem::path& path, const LockMaker& maker) {
+    const std::string text = "vorandel lock\nhost " + maker.host + "\nmachine " + maker.machine +
+                             "\nboot " + maker.boot + "\nprocess " + maker.process + "\n";
+    writeFile(path, text);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return text;
+}
+#endif
 
 unsigned permissionBits(const std::filesystem::path& path) {
     return static_cast<unsigned>(std::filesystem::status(path).permissions() &

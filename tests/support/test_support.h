@@ -54,6 +54,12 @@ std::vector<std::string> temporaryFilesIn(const std::filesystem::path& directory
 // Waits, for up to 20 seconds, until a temporary file appears in the folder.
 bool waitForTemporaryFile(const std::filesystem::path& directory);
 
+// Waits, for up to 20 seconds, until `path` exists.
+bool waitForFile(const std::filesystem::path& path);
+
+// The first word of a small system file, such as /etc/machine-id; empty when it cannot be read.
+std::string firstWordOf(const std::filesystem::path& path);
+
 // A file's permission bits, the set-id and sticky bits among them.
 unsigned permissionBits(const std::filesystem::path& path);
 
@@ -152,6 +158,21 @@ class HeldFileLock {
 #if defined(_WIN32)
 // The built program's path as Windows names it.
 std::wstring executablePath();
+#else
+// Who made a lock file, in the lines the program's lock files give it.
+struct LockMaker {
+    std::string host;
+    std::string machine;
+    std::string boot;
+    std::string process;
+};
+
+// This machine, as a lock file made here by `process` names it: the host name, the machine id
+// (/etc/machine-id, else D-Bus's copy; empty where there is neither) and this boot's id.
+LockMaker thisMachine(const std::string& process);
+
+// A lock file that `maker` made and left, owner-only; its text.
+std::string writeLockFile(const std::filesystem::path& path, const LockMaker& maker);
 #endif
 
 // Runs the built vorandel in `directory` with these arguments and waits for it to end.

@@ -100,28 +100,22 @@ openssl_decrypt_one='openssl enc -d -aes-128-ctr -K "$openssl_key" -iv "$openssl
 # renamed over the target, the rename made durable by a sync of the folder.
 openssl_replace_encrypt_one='openssl enc -aes-128-ctr -K "$openssl_key" -iv "$openssl_iv" -in "$1" -out "$1.enc.tmp" && sync "$1.enc.tmp" && mv "$1.enc.tmp" "$1.enc" && sync "${1%/*}"'
 openssl_replace_decrypt_one='openssl enc -d -aes-128-ctr -K "$openssl_key" -iv "$openssl_iv" -in "$1" -out "${1%.enc}.tmp" && sync "${1%.enc}.tmp" && mv "${1%.enc}.tmp" "${1%.enc}" && sync "${1%/*}"'
-encrypt_openssl_serial() {
-  find "$1" -type f ! -name '*.enc' -print0 | xargs -0 -r -n 1 sh -c "$openssl_encrypt_one" sh
+# An openssl command for each plaintext (`!`) or each ciphertext of the tree under $2, $1 at a
+# time.
+each_openssl_file() {
+  local processes=$1 root=$2 which=$3 command=$4
+  find "$root" -type f $which -name '*.enc' -print0 |
+    xargs -0 -r -P "$processes" -n 1 sh -c "$command" sh
 }
-decrypt_openssl_serial() {
-  find "$1" -type f -name '*.enc' -print0 | xargs -0 -r -n 1 sh -c "$openssl_decrypt_one" sh
-}
-encrypt_openssl_parallel() {
-  find "$1" -type f ! -name '*.enc' -print0 |
-    xargs -0 -r -P "$(nproc)" -n 1 sh -c "$openssl_encrypt_one" sh
-}
-decrypt_openssl_parallel() {
-  find "$1" -type f -name '*.enc' -print0 |
-    xargs -0 -r -P "$(nproc)" -n 1 sh -c "$openssl_decrypt_one" sh
-}
-
+encrypt_openssl_serial() { each_openssl_file 1 "$1" ! "$openssl_encrypt_one"; }
+decrypt_openssl_serial() { each_openssl_file 1 "$1" "" "$openssl_decrypt_one"; }
+encrypt_openssl_parallel() { each_openssl_file "$(nproc)" "$1" ! "$openssl_encrypt_one"; }
+decrypt_openssl_parallel() { each_openssl_file "$(nproc)" "$1" "" "$openssl_decrypt_one"; }
 encrypt_openssl_replace_parallel() {
-  find "$1" -type f ! -name '*.enc' -print0 |
-    xargs -0 -r -P "$(nproc)" -n 1 sh -c "$openssl_replace_encrypt_one" sh
+  each_openssl_file "$(nproc)" "$1" ! "$openssl_replace_encrypt_one"
 }
 decrypt_openssl_replace_parallel() {
-  find "$1" -type f -name '*.enc' -print0 |
-    xargs -0 -r -P "$(nproc)" -n 1 sh -c "$openssl_replace_decrypt_one" sh
+  each_openssl_file "$(nproc)" "$1" "" "$openssl_replace_decrypt_one"
 }
 
 methods=(parallel)

@@ -63,22 +63,31 @@ class TwoMounts {
             return;
         }
         fs::copy_file(work / "user_key.pub", work / "authorized_keys");
-        const int port = freeLoopbackPort();
-        std::ofstream(work / "sshd_config")
-            << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey "
-            << (work / "host_key").string() << "\nAuthorizedKeysFile "
-            << (work / "authorized_keys").string()
-            << "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-               "PermitRootLogin prohibit-password\nUsePAM no\nStrictModes no\nPidFile "
-            << (work / "sshd.pid").string() << "\nSubsystem sftp internal-sftp\n";
         // sshd returns once it listens; it keeps its separation folder under /run.
         fs::create_directories("/run/sshd");
-        if (port == 0 || !succeeds("/usr/sbin/sshd -f " + (work / "sshd_config").string() + " -E " +
-                                   (work / "sshd.log").string())) {
-            reason_ = "sshd did not start on a loopback port";
+        // Another suite may take the free port first, as suites run side by side: then sshd
+        // cannot listen on it, and a port free a moment later is tried.
+        int port = 0;
+        for (int attempt = 0; attempt < 5 && !sshdStarted_; ++attempt) {
+            port = freeLoopbackPort();
+            std::ofstream(work / "sshd_config")
+                << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey "
+                << (work / "host_key").string() << "\nAuthorizedKeysFile "
+                << (work / "authorized_keys").string()
+                << "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                   "PermitRootLogin prohibit-password\nUsePAM no\nStrictModes no\nPidFile "
+                << (work / "sshd.pid").string() << "\nSubsystem sftp internal-sftp\n";
+            sshdStarted_ =
+                port != 0 && succeeds("/usr/sbin/sshd -f " + (work / "sshd_config").string() +
+                                      " -E " + (work / "sshd.log").string());
+        }
+        if (!sshdStarted_) {
+            std::ifstream log(work / "sshd.log");
+            std::string said;
+            std::getline(log, said);
+            reason_ = "sshd did not start on a loopback port: " + said;
             return;
         }
-        sshdStarted_ = true;
         for (const fs::path& mount : {first(), second()}) {
             if (!succeeds("sshfs -p " + std::to_string(port) +
                           " -o IdentityFile=" + (work / "user_key").string() +

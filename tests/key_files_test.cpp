@@ -573,10 +573,7 @@ TEST_F(NewKeys, ASecondNewKeyWaitsForTheFirst) {
         injectingSyscalls("renameat,renameat2", "renameat,renameat2:delay_enter=2000000:when=1");
     RunningVorandel first(dir_.path(), {"-crypt", "first", "-init"}, slowed);
     // The backup is made inside the lock, just before the slowed rename.
-    for (int i = 0; i < 2000 && !fs::exists(dir_ / "vorandel.masterkey.~1~"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(fs::exists(dir_ / "vorandel.masterkey.~1~"));
+    ASSERT_TRUE(waitForFile(dir_ / "vorandel.masterkey.~1~"));
     RunningVorandel second(dir_.path(), {"-crypt", "second", "-init"});
     EXPECT_EQ(first.wait().exitStatus, 0);
     EXPECT_EQ(second.wait().exitStatus, 0);
@@ -606,10 +603,7 @@ TEST_F(NewKeys, ALockFileRemovedAsItWasMadeIsNoLongerHeld) {
     // The temporary file's flock is the first; the lock file's, the second.
     heldBeforeItsFlock.wrapper = injectingSyscalls("flock", "flock:delay_enter=1500000:when=2");
     RunningVorandel first(dir_.path(), {"-crypt", "first", "-init"}, heldBeforeItsFlock);
-    for (int i = 0; i < 2000 && !fs::exists(dir_ / "vorandel.masterkey.lock"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(fs::exists(dir_ / "vorandel.masterkey.lock"));
+    ASSERT_TRUE(waitForFile(dir_ / "vorandel.masterkey.lock"));
     RunOptions slowRename;
     slowRename.wrapper =
         injectingSyscalls("renameat,renameat2", "renameat,renameat2:delay_enter=3000000:when=1");

@@ -145,6 +145,52 @@ TEST_F(WindowsSpellings, AnInputNameWin32WouldTrimIsRefused) {
     expectEntries({"backup.tar", "backup.tar.gz.vorandel", "notes.txt", "vorandel.masterkey"});
 }
 
+// NTFS opens X::$DATA as X and X:s as a stream of X, while the output's name comes from the text
+// as typed: backup.tar.gz.vorandel::$DATA decrypted over backup.tar, and notes.vorandel::$DATA
+// to izlaz.txt. A name with a colon past its drive's is refused before anything is read or
+// written, however its path is spelt; a drive's own colon is no stream's. Wine, which has no
+// streams, opens such a name as a file of its own, which the test puts there (on Windows it is
+// the file itself, or a stream of it).
+TEST_F(WindowsSpellings, AStreamNameIsRefused) {
+    const std::string folder = fs::path(dir_.path()).make_preferred().u8string();
+    const std::string drive = folder.substr(0, 2);
+    ASSERT_EQ(drive[1], ':') << folder;
+    writeFile(dir_ / "backup.tar", "an unrelated file");
+    const std::string stream = "backup.tar.gz.vorandel::$DATA";
+    const struct {
+        std::string operation;
+        std::string file;  // the file in the folder that the name reaches
+        std::string input;
+    } cases[] = {
+        {"-decrypt", stream, stream},
+        {"-decrypt", "notes.vorandel::$DATA", "notes.vorandel::$DATA"},
+        {"-decrypt", "backup.tar.gz.vorandel:s", "backup.tar.gz.vorandel:s"},
+        {"-decrypt", "backup.tar.gz.vorandel:s:$DATA", "backup.tar.gz.vorandel:s:$DATA"},
+        {"-decrypt", stream, drive + stream},
+        {"-decrypt", stream, "\\\\?\\" + folder + "\\" + stream},
+        {"-crypt", "notes.txt:s", "notes.txt:s"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.operation + " " + test.input);
+        writeFile(dir_ / test.file, test.operation == "-crypt" ? NOTES : encrypted(NOTES));
+        const std::vector<std::string> before = dir_.entries();
+        const RunResult result = run({test.operation, test.input});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, openFailed(test.input));
+        EXPECT_EQ(result.errors,
+                  "vorandel: " + test.input + ": " + systemReason(ERROR_INVALID_NAME) + "\n");
+        EXPECT_EQ(readFile(dir_ / "backup.tar"), "an unrelated file");
+        EXPECT_EQ(dir_.entries(), before);
+    }
+    for (const std::string& input : {drive + "notes.txt", "\\\\?\\" + folder + "\\notes.txt"}) {
+        SCOPED_TRACE(input);
+        const RunResult result = run({"-crypt", input});
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES));
+        fs::remove(dir_ / "notes.txt.vorandel");
+    }
+}
+
 // The key file and a backup under the other names that the system takes for them: a short
 // name, another letter case, the current folder of a drive named by its letter. A file
 // decrypted to any of them replaces a key: it is owner-only, the file it replaces is kept as

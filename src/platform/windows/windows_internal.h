@@ -15,6 +15,7 @@
 #include <cstddef>    // std::size_t
 #include <cstdint>    // std::uint64_t
 #include <string>
+#include <string_view>
 
 #include "platform/interrupt_slots.h"
 #include "platform/platform.h"
@@ -97,6 +98,13 @@ IoResult readAll(HANDLE handle, unsigned char* buffer, std::size_t size);
 // a name such as NUL, CON, AUX, COM1 or LPT1, with or without an extension (GetFullPathNameW
 // turns it into \\.\NAME), or a device named outright, \\.\COM1 or \\?\NUL.
 bool namesADevice(const std::wstring& path);
+
+// Whether `path` names a stream of a file: a colon after the drive's (notes.txt:s,
+// notes.txt::$DATA, notes.txt:s:$DATA, C:folder\notes.txt::$DATA, \\?\C:\notes.txt:s,
+// \\server\share\notes.txt:s). NTFS opens X::$DATA as X itself and X:s as a stream of X, while
+// an output's name is made from the text as typed, so that it would reach another file. The
+// colon of a drive letter (C:notes.txt, \\?\C:\notes.txt) is no stream's.
+bool namesAStream(std::string_view path);
 
 // ---- interrupts.cpp --------------------------------------------------------------------------
 

@@ -364,6 +364,10 @@ std::string storedFileName(std::string_view path);
 // Whether standard error is a terminal (a console on Windows), where a person may watch.
 bool standardErrorIsTerminal();
 
+// Writes `text` to standard error, for the person watching: on a Windows console whole as UTF-16,
+// as writeMessage writes a message. The system's reasons and the notices go out this way.
+void writeToStandardError(std::string_view text);
+
 // Writes `text` to standard error as it is, for the person watching.
 void writeProgress(std::string_view text);
 

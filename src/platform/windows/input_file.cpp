@@ -54,9 +54,13 @@ namespace {
 // notes.txt.vorandel), and NTFS opens a stream's name as the file or a stream of it
 // ("backup.tar.gz.vorandel::$DATA" opens backup.tar.gz.vorandel), while the output's name would
 // come from the name as typed; such a name is refused, as it is for an output (".", ".." and a
-// path that ends in a separator name folders, refused once open). A device is never opened: a
-// serial port may hold the first read for ever.
+// path that ends in a separator name folders, refused once open). So is a name that is not
+// valid UTF-16, whose text no call takes. A device is never opened: a serial port may hold the
+// first read for ever.
 DWORD refusalOfName(const std::string& path) {
+    if (!isValidUtf8(path)) {
+        return NOT_VALID_UTF16;
+    }
     const std::string name(fileNameOf(path));
     const bool namesAFolder = name.empty() || name == "." || name == "..";
     if ((!namesAFolder && !keepsNameAsGiven(name)) || namesAStream(path)) {

@@ -42,6 +42,34 @@ TEST(WindowsPaths, OnlyLongPathsTakeTheExtendedForm) {
     }
 }
 
+// A path with a stream part is no input, and a name with one no output, in each form that a path
+// takes: the key's name too, and a share's, which wine cannot reach (without the refusal the
+// open fails there on the network instead). A drive's colon is no stream's.
+TEST(WindowsPaths, AStreamPartIsNoInputAndNoOutput) {
+    test::ScratchDirectory dir;
+    const std::string folder = std::filesystem::path(dir.path()).make_preferred().u8string();
+    const std::string streams[] = {
+        folder + "\\vorandel.masterkey::$DATA",        folder + "\\vorandel.masterkey:s",
+        "\\\\?\\" + folder + "\\notes.txt:s:$DATA",    "\\\\server\\share\\notes.txt:s",
+        "\\\\?\\UNC\\server\\share\\notes.txt::$DATA",
+    };
+    for (const std::string& path : streams) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(InputFile(path.c_str()).openFailure().code, ERROR_INVALID_NAME);
+        const ReplacingOutput output(path.c_str(), OWNER_ONLY);
+        EXPECT_FALSE(output.isOpen());
+        EXPECT_EQ(output.failure().code, ERROR_INVALID_NAME);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(InputFile((folder + "\\sub:s\\notes.txt").c_str()).openFailure().code,
+              ERROR_INVALID_NAME);
+    test::writeFile(dir / "notes.txt", "a file");
+    for (const std::string& path : {folder + "\\notes.txt", "\\\\?\\" + folder + "\\notes.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(InputFile(path.c_str()).isOpen());
+    }
+}
+
 // Without this manifest a path past 260 characters fails on Windows even where the system
 // allows long paths.
 TEST(WindowsExecutable, DeclaresItselfLongPathAware) {

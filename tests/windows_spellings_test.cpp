@@ -145,6 +145,97 @@ TEST_F(WindowsSpellings, AnInputNameWin32WouldTrimIsRefused) {
     expectEntries({"backup.tar", "backup.tar.gz.vorandel", "notes.txt", "vorandel.masterkey"});
 }
 
+// NTFS opens X::$DATA as X and X:s as a stream of X, while the output's name comes from the text
+// as typed: backup.tar.gz.vorandel::$DATA decrypted over backup.tar, and notes.vorandel::$DATA
+// to izlaz.txt. A name with a colon past its drive's is refused before anything is read or
+// written, however its path is spelt; a drive's own colon is no stream's. Wine, which has no
+// streams, opens such a name as a file of its own, which the test puts there (on Windows it is
+// the file itself, or a stream of it).
+TEST_F(WindowsSpellings, AStreamNameIsRefused) {
+    const std::string folder = fs::path(dir_.path()).make_preferred().u8string();
+    const std::string drive = folder.substr(0, 2);
+    ASSERT_EQ(drive[1], ':') << folder;
+    writeFile(dir_ / "backup.tar", "an unrelated file");
+    const std::string stream = "backup.tar.gz.vorandel::$DATA";
+    const struct {
+        std::string operation;
+        std::string file;  // the file in the folder that the name reaches
+        std::string input;
+    } cases[] = {
+        {"-decrypt", stream, stream},
+        {"-decrypt", "notes.vorandel::$DATA", "notes.vorandel::$DATA"},
+        {"-decrypt", "backup.tar.gz.vorandel:s", "backup.tar.gz.vorandel:s"},
+        {"-decrypt", "backup.tar.gz.vorandel:s:$DATA", "backup.tar.gz.vorandel:s:$DATA"},
+        {"-decrypt", stream, drive + stream},
+        {"-decrypt", stream, "\\\\?\\" + folder + "\\" + stream},
+        {"-crypt", "notes.txt:s", "notes.txt:s"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.operation + " " + test.input);
+        writeFile(dir_ / test.file, test.operation == "-crypt" ? NOTES : encrypted(NOTES));
+        const std::vector<std::string> before = dir_.entries();
+        const RunResult result = run({test.operation, test.input});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, openFailed(test.input));
+        EXPECT_EQ(result.errors,
+                  "vorandel: " + test.input + ": " + systemReason(ERROR_INVALID_NAME) + "\n");
+        EXPECT_EQ(readFile(dir_ / "backup.tar"), "an unrelated file");
+        EXPECT_EQ(dir_.entries(), before);
+    }
+    for (const std::string& input : {drive + "notes.txt", "\\\\?\\" + folder + "\\notes.txt"}) {
+        SCOPED_TRACE(input);
+        const RunResult result = run({"-crypt", input});
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES));
+        fs::remove(dir_ / "notes.txt.vorandel");
+    }
+}
+
+// A name may hold a lone UTF-16 surrogate, which NTFS allows and UTF-8 cannot: U+FFFD stood in
+// for it, and the run encrypted, or decrypted over, another file whose name has U+FFFD there.
+// Such a name is refused before anything is opened, in the folder's part too; the messages show
+// U+FFFD in the surrogate's place. The test's runs give the program the surrogate itself.
+TEST_F(WindowsSpellings, ANameThatIsNotValidUtf16IsRefused) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::string high = "\xED\xA0\x80";  // U+D800, in the form WTF-8 gives it
+    const std::string low = "\xED\xBF\xBF";   // U+DFFF
+    // Names in UTF-8, which a std::string alone is not taken for on Windows.
+    const auto inDir = [&](const std::string& name) { return dir_.path() / fs::u8path(name); };
+    const fs::path folder = inDir("folder" + replacement);
+    fs::create_directory(folder);
+    for (const fs::path& where : {dir_.path(), folder}) {
+        writeFile(where / fs::u8path("backup" + replacement + ".tar"), "an unrelated file");
+        writeFile(where / fs::u8path("backup" + replacement + ".tar.gz.vorandel"),
+                  encrypted(NOTES));
+    }
+    writeFile(inDir("notes" + replacement + ".txt"), NOTES);
+    const std::pair<std::string, std::string> cases[] = {
+        {"-crypt", "notes" + high + ".txt"},
+        {"-decrypt", "backup" + low + ".tar.gz.vorandel"},
+        {"-decrypt", "folder" + high + "\\backup" + replacement + ".tar.gz.vorandel"},
+    };
+    const std::vector<std::string> entries = dir_.entries();
+    for (const auto& [operation, input] : cases) {
+        std::string shown = input;
+        for (const std::string& surrogate : {high, low}) {
+            for (std::size_t at; (at = shown.find(surrogate)) != std::string::npos;) {
+                shown.replace(at, surrogate.size(), replacement);
+            }
+        }
+        SCOPED_TRACE(operation + " " + shown);
+        const RunResult result = run({operation, input});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, openFailed(shown));
+        EXPECT_EQ(result.errors, "vorandel: " + shown + ": its name is not valid UTF-16\n");
+        EXPECT_EQ(dir_.entries(), entries);
+        EXPECT_EQ(entriesOf(folder).size(), 2u);
+    }
+    for (const fs::path& where : {dir_.path(), folder}) {
+        EXPECT_EQ(readFile(where / fs::u8path("backup" + replacement + ".tar")),
+                  "an unrelated file");
+    }
+}
+
 // The key file and a backup under the other names that the system takes for them: a short
 // name, another letter case, the current folder of a drive named by its letter. A file
 // decrypted to any of them replaces a key: it is owner-only, the file it replaces is kept as

@@ -1,12 +1,12 @@
 #include "notices.h"
 
-#include <cstdio>
+#include "platform.h"
 
 namespace vorandel::platform {
 
 // Standard error is unbuffered: the line goes out whole before the run goes on or ends.
 void writeNotice(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    writeToStandardError(line);
 }
 
 }  // namespace vorandel::platform

@@ -329,7 +329,9 @@ bool fillRandom(unsigned char* buffer, std::size_t size);
 // the extended-length form (\\?\C:\..., \\?\UNC\server\...), otherwise as it was given.
 std::wstring fileSystemPath(const std::string& utf8Path);
 
-// The arguments of wmain as UTF-8 text, element 0 the program's name, ended by a null.
+// The arguments of wmain as UTF-8 text, element 0 the program's name, ended by a null. A lone
+// UTF-16 surrogate, which has no UTF-8 form, is kept as the three bytes of its code point, a text
+// that every file call refuses and every message shows as U+FFFD.
 class Utf8Arguments {
   public:
     Utf8Arguments(int count, wchar_t** arguments);
@@ -363,6 +365,10 @@ std::string storedFileName(std::string_view path);
 
 // Whether standard error is a terminal (a console on Windows), where a person may watch.
 bool standardErrorIsTerminal();
+
+// Writes `text` to standard error, for the person watching: on a Windows console whole as UTF-16,
+// as writeMessage writes a message. The system's reasons and the notices go out this way.
+void writeToStandardError(std::string_view text);
 
 // Writes `text` to standard error as it is, for the person watching.
 void writeProgress(std::string_view text);

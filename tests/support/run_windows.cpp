@@ -13,13 +13,31 @@ namespace vorandel::test {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
+std::wstring converted(const std::string& utf8) {
     const int size =
         ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring converted(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), converted.data(),
                           size);
     return converted;
+}
+
+// UTF-8 as wide text; the three bytes of a surrogate's code point (ED A0 80 to ED BF BF, the
+// form WTF-8 gives it) as that surrogate itself, so that a test can give the program a name with
+// a lone surrogate, which NTFS allows and UTF-8 cannot hold.
+std::wstring wide(const std::string& utf8) {
+    std::wstring text;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at + 3 <= utf8.size(); ++at) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[at + i]); };
+        if (byte(0) == 0xED && (byte(1) & 0xE0) == 0xA0 && (byte(2) & 0xC0) == 0x80) {
+            text += converted(utf8.substr(start, at - start));
+            text += static_cast<wchar_t>(0xD000 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F));
+            start = at + 3;
+            at += 2;
+        }
+    }
+    return text + converted(utf8.substr(start));
 }
 
 // One argument as the C runtime's splitting reads it back: in double quotes when it is empty

@@ -24,6 +24,10 @@ bool standardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+void writeToStandardError(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void writeProgress(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }

@@ -59,6 +59,22 @@ bool namesADevice(const std::wstring& path) {
     return startsWith(full, L"\\\\.\\");
 }
 
+bool namesAStream(std::string_view path) {
+    // The prefix of a path that Win32 passes on as it stands (\\?\, \??\) or as a device's
+    // (\\.\), and then a drive; a share's name (\\server\share, \\?\UNC\server\share) has
+    // none. Win32 takes any character before a colon in the second place for a drive.
+    auto isSeparator = [](char character) { return character == '\\' || character == '/'; };
+    const bool devicePrefix = path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) &&
+                              (path[2] == '?' || path[2] == '.') && isSeparator(path[3]);
+    if (devicePrefix || path.substr(0, 4) == "\\??\\") {
+        path.remove_prefix(4);
+    }
+    if (path.size() >= 2 && path[1] == ':') {
+        path.remove_prefix(2);
+    }
+    return path.find(':') != std::string_view::npos;
+}
+
 std::string storedFileName(std::string_view path) {
     const std::string given(path);
     const std::wstring name = fileSystemPath(given);

@@ -51,17 +51,22 @@ namespace {
 
 // Why a file cannot be an input, before it is opened: 0 when it may be. Win32 takes the dots and
 // spaces off the end of a name and opens another file ("notes.txt.vorandel." opens
-// notes.txt.vorandel), while the output's name would come from the name as typed; such a name
-// is refused, as it is for an output (".", ".." and a path that ends in a separator name
-// folders, refused once open). A device is never opened: a serial port may hold the first read
-// for ever.
-DWORD refusalOfName(const std::string& path, const std::wstring& systemPath) {
+// notes.txt.vorandel), and NTFS opens a stream's name as the file or a stream of it
+// ("backup.tar.gz.vorandel::$DATA" opens backup.tar.gz.vorandel), while the output's name would
+// come from the name as typed; such a name is refused, as it is for an output (".", ".." and a
+// path that ends in a separator name folders, refused once open). So is a name that is not
+// valid UTF-16, whose text no call takes. A device is never opened: a serial port may hold the
+// first read for ever.
+DWORD refusalOfName(const std::string& path) {
+    if (!isValidUtf8(path)) {
+        return NOT_VALID_UTF16;
+    }
     const std::string name(fileNameOf(path));
     const bool namesAFolder = name.empty() || name == "." || name == "..";
-    if (!namesAFolder && !keepsNameAsGiven(name)) {
+    if ((!namesAFolder && !keepsNameAsGiven(name)) || namesAStream(path)) {
         return ERROR_INVALID_NAME;
     }
-    return namesADevice(systemPath) ? NOT_A_DISK_FILE : 0;
+    return namesADevice(fileSystemPath(path)) ? NOT_A_DISK_FILE : 0;
 }
 
 // Why the open file cannot be an input: 0 when it is a file on a disk.
@@ -78,13 +83,12 @@ DWORD refusalOfFile(HANDLE handle) {
 }  // namespace
 
 InputFile::InputFile(const char* path) : path_(path) {
-    const std::wstring systemPath = fileSystemPath(path);
-    const DWORD refusal = refusalOfName(path_, systemPath);
+    const DWORD refusal = refusalOfName(path_);
     if (refusal != 0) {
         openError_ = static_cast<int>(refusal);
         return;
     }
-    const HANDLE handle = ::CreateFileW(systemPath.c_str(), GENERIC_READ,
+    const HANDLE handle = ::CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -51,9 +51,16 @@ bool cannotBeReplaced(const OutputFolder& folder, const std::string& name) {
     return false;
 }
 
-// Win32 takes the dots and spaces off the end of a name, which would then reach another file.
+// Win32 takes the dots and spaces off the end of a name, and NTFS reads a colon in it as the
+// start of a stream's name (X::$DATA is X itself): either would reach another file. A name that
+// is not valid UTF-16 has no text that a call takes.
 bool keepsNameAsGiven(const std::string& name) {
-    if (name.empty() || name.back() == '.' || name.back() == ' ') {
+    if (!isValidUtf8(name)) {
+        ::SetLastError(NOT_VALID_UTF16);
+        return false;
+    }
+    if (name.empty() || name.back() == '.' || name.back() == ' ' ||
+        name.find(':') != std::string::npos) {
         ::SetLastError(ERROR_INVALID_NAME);
         return false;
     }

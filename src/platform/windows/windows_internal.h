@@ -15,6 +15,7 @@
 #include <cstddef>    // std::size_t
 #include <cstdint>    // std::uint64_t
 #include <string>
+#include <string_view>
 
 #include "platform/interrupt_slots.h"
 #include "platform/platform.h"
@@ -44,11 +45,20 @@ inline bool startsWith(const std::wstring& text, const wchar_t* start) {
 // writeSystemError gives it its words.
 inline constexpr DWORD NOT_A_DISK_FILE = 0x20000000 | 1;
 
+// The error of a name that is not valid UTF-16, one with a lone surrogate (see utf8 below).
+inline constexpr DWORD NOT_VALID_UTF16 = 0x20000000 | 2;
+
 // ---- system_calls.cpp ------------------------------------------------------------------------
 
-// UTF-8 text as the wide-character calls take it, and their text back as UTF-8.
+// UTF-8 text as the wide-character calls take it, and their text back as UTF-8. A name may
+// hold a lone UTF-16 surrogate, which NTFS allows and UTF-8 cannot: utf8 gives it the three
+// bytes of its code point (as WTF-8 does), which no valid UTF-8 has, and wide gives no wide text
+// at all for text that is not valid UTF-8. U+FFFD in the surrogate's place would be the name
+// of another file.
 std::wstring wide(const std::string& utf8);
 std::string utf8(const std::wstring& text);
+
+bool isValidUtf8(std::string_view text);
 
 inline OVERLAPPED at(std::uint64_t offset) {
     OVERLAPPED position{};
@@ -97,6 +107,13 @@ IoResult readAll(HANDLE handle, unsigned char* buffer, std::size_t size);
 // a name such as NUL, CON, AUX, COM1 or LPT1, with or without an extension (GetFullPathNameW
 // turns it into \\.\NAME), or a device named outright, \\.\COM1 or \\?\NUL.
 bool namesADevice(const std::wstring& path);
+
+// Whether `path` names a stream of a file: a colon after the drive's (notes.txt:s,
+// notes.txt::$DATA, notes.txt:s:$DATA, C:folder\notes.txt::$DATA, \\?\C:\notes.txt:s,
+// \\server\share\notes.txt:s). NTFS opens X::$DATA as X itself and X:s as a stream of X, while
+// an output's name is made from the text as typed, so that it would reach another file. The
+// colon of a drive letter (C:notes.txt, \\?\C:\notes.txt) is no stream's.
+bool namesAStream(std::string_view path);
 
 // ---- interrupts.cpp --------------------------------------------------------------------------
 

@@ -449,6 +449,12 @@ TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
 
     ASSERT_EQ(runVorandel(dir_.path(), {"-crypt", "notes.txt"}).exitStatus, 0);
     ::close(holder);
+    // The mark is the temporary file's alone: the output that it became bears none.
+    char mark[512];
+    EXPECT_LT(
+        ::getxattr((dir_ / "notes.txt.vorandel").c_str(), "user.vorandel.maker", mark, sizeof mark),
+        0)
+        << "the output bears its maker's mark";
     EXPECT_FALSE(fs::exists(dir_ / left[0])) << "the killed run's " << left[0] << " is still there";
     for (const auto& row : rows) {
         EXPECT_EQ(fs::exists(fs::symlink_status(dir_ / row.name)), !row.removed) << row.name;

@@ -317,7 +317,8 @@ TEST_F(Interruption, ARunsMemoryIsClosedToItsUsersOtherProcesses) {
 }
 
 // The process that made a temporary file, in the mark the program gives the file
-// (user.vorandel.maker): the boot, the PID namespace, the process and when it started.
+// (user.vorandel.maker): the boot, the PID namespace, the process and when it started, the
+// boot by the first 16 digits of its id.
 struct Maker {
     std::string boot;
     std::string pidns;
@@ -342,8 +343,10 @@ Maker thisTestProcess() {
 
 // Gives `path` the mark of a file that `maker` made; false where the file system takes none.
 bool markMadeBy(const fs::path& path, const Maker& maker) {
-    const std::string mark = "boot " + maker.boot + "\npidns " + maker.pidns + "\nprocess " +
-                             maker.process + "\nstarted " + maker.started + "\n";
+    std::string boot = maker.boot;
+    boot.erase(std::remove(boot.begin(), boot.end(), '-'), boot.end());
+    const std::string mark =
+        boot.substr(0, 16) + " " + maker.pidns + " " + maker.process + " " + maker.started;
     return ::setxattr(path.c_str(), "user.vorandel.maker", mark.data(), mark.size(), 0) == 0;
 }
 

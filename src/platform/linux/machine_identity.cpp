@@ -62,28 +62,40 @@ std::string thisPidNamespace() {
 
 constexpr char MAKER_ATTRIBUTE[] = "user.vorandel.maker";
 
-// The mark's text: the lines by which a lock file names its maker.
-std::string markFor(const ProcessIdentity& maker) {
-    return "boot " + maker.boot + "\npidns " + maker.pidns + "\nprocess " +
-           std::to_string(maker.process) + "\nstarted " + maker.started + "\n";
-}
-
-ProcessIdentity identityIn(std::string_view text) {
-    ProcessIdentity maker;
-    for (std::string_view line : partsOf(text, "\n")) {
-        const std::size_t space = line.find(' ');
-        const std::string_view key = line.substr(0, space);
-        const std::string value(space == std::string_view::npos ? "" : line.substr(space + 1));
-        if (key == "boot") {
-            maker.boot = value;
-        } else if (key == "pidns") {
-            maker.pidns = value;
-        } else if (key == "process") {
-            maker.process = std::strtol(value.c_str(), nullptr, 10);
-        } else if (key == "started") {
-            maker.started = value;
+// A boot as the mark names it: the first 16 hexadecimal digits of its id, a random UUID, so
+// that the mark fits within the inode on ext4 (56 bytes with 256-byte inodes) and costs no
+// block of its own; 64 random bits tell one boot from another as well as all of them.
+std::string markedBoot(const std::string& boot) {
+    std::string digits;
+    for (char c : boot) {
+        if (c != '-' && digits.size() < 16) {
+            digits += c;
         }
     }
+    return digits;
+}
+
+// The mark's text: "BOOT PIDNS PROCESS STARTED", the boot as markedBoot gives it.
+std::string markFor(const ProcessIdentity& maker) {
+    return markedBoot(maker.boot) + " " + maker.pidns + " " + std::to_string(maker.process) + " " +
+           maker.started;
+}
+
+// The process a mark names; a boot that is this one is given as this one's whole id.
+ProcessIdentity identityIn(std::string_view text) {
+    const std::vector<std::string_view> words = partsOf(text, " ");
+    ProcessIdentity maker;
+    if (words.size() != 4) {
+        return maker;
+    }
+    const std::string boot = thisBoot();
+    maker.boot = std::string(words[0]);
+    if (!boot.empty() && maker.boot == markedBoot(boot)) {
+        maker.boot = boot;
+    }
+    maker.pidns = std::string(words[1]);
+    maker.process = std::strtol(std::string(words[2]).c_str(), nullptr, 10);
+    maker.started = std::string(words[3]);
     return maker;
 }
 

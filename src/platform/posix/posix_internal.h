@@ -150,8 +150,9 @@ ProcessIdentity thisProcess();
 bool hasEnded(const ProcessIdentity& identity);
 
 // Marks the open file `handle`, just made, as this process's (an extended attribute,
-// user.vorandel.maker, in the lines "boot", "pidns", "process" and "started"); nothing where
-// the file system takes no such attribute (sshfs, FAT), or where the system has none.
+// user.vorandel.maker: the boot, the PID namespace, the process and its start); nothing where
+// the file system takes no such attribute (sshfs, FAT), where this user may not write the
+// file, or where the system has none.
 void markMadeHere(int handle);
 
 // Takes that mark off the file again, before the file takes a name of its own.

@@ -236,10 +236,10 @@ NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name
         }
         signalSlot = interruptSlots.arm(at, name);
     }
-    // The calls below may wait on a network file system, the signals let through meanwhile:
-    // one that comes now removes the file.
-    // Held while the maker lives, so that removeStaleTemporaries passes it over where it runs
-    // on this machine through the same mount. A file system without locks leaves it unheld.
+    // What follows may wait on a network file system, the signals let through: one that comes
+    // meanwhile removes the file. The flock is held while the maker lives, so that
+    // removeStaleTemporaries passes the file over on this machine through the same mount; a
+    // file system without locks leaves it unheld.
     ::flock(handle, LOCK_EX | LOCK_NB);
     // A temporary file names its maker, so that a later run on this machine can tell that it
     // was left behind; a backup's copy, made under its own name, is no temporary file.

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -311,11 +316,58 @@ TEST_F(Interruption, ARunsMemoryIsClosedToItsUsersOtherProcesses) {
     EXPECT_EQ(run.wait().exitStatus, 0);
 }
 
-// A killed run leaves its temporary file; a later run that writes into the folder removes it
-// once nothing has changed it for a while, whatever date it bears (a clock set back, a file
-// from a machine whose clock runs ahead), and only it: never a file of another user, of a live
-// run, of another name, or one that is still being made. How long ago a file was changed is
-// the system's to say (its change time, which no one can set), so the leftovers age for real.
+// The process that made a temporary file, in the mark the program gives the file
+// (user.vorandel.maker): the boot, the PID namespace, the process and when it started, the
+// boot by the first 16 digits of its id.
+struct Maker {
+    std::string boot;
+    std::string pidns;
+    std::string process;
+    std::string started;
+};
+
+// The test's own process, as a file it made would name it.
+Maker thisTestProcess() {
+    struct stat namespaceStatus {};
+    EXPECT_EQ(::stat("/proc/self/ns/pid", &namespaceStatus), 0);
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string started;
+    for (int field = 3; field <= 22; ++field) {
+        fields >> started;
+    }
+    return {firstWordOf("/proc/sys/kernel/random/boot_id"), std::to_string(namespaceStatus.st_ino),
+            std::to_string(::getpid()), started};
+}
+
+// Gives `path` the mark of a file that `maker` made; false where the file system takes none.
+bool markMadeBy(const fs::path& path, const Maker& maker) {
+    std::string boot = maker.boot;
+    boot.erase(std::remove(boot.begin(), boot.end(), '-'), boot.end());
+    const std::string mark =
+        boot.substr(0, 16) + " " + maker.pidns + " " + maker.process + " " + maker.started;
+    return ::setxattr(path.c_str(), "user.vorandel.maker", mark.data(), mark.size(), 0) == 0;
+}
+
+// The pid of a process that has ended and been reaped, so that no process has it now.
+std::string pidOfAnEndedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return std::to_string(child);
+}
+
+// A killed run leaves its temporary file, which names the process that made it; a later run
+// that writes into the folder removes it at once when that process has ended, whatever date it
+// bears (a clock set back, an input dated ahead), and only such a file: never one of another
+// user, one that a live run holds or made, one of another name, nor one whose maker this
+// machine cannot show ended (a process of another boot or PID namespace, one whose file names
+// none: still being made, or made through a network mount that keeps no mark), which nothing
+// has changed for less than a day.
 TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
     writeFile(dir_ / "data.bin.vorandel", "the older file");
     auto killed = startMidFile({"-crypt", "data.bin"}, "data.bin");
@@ -333,55 +385,129 @@ TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
     };
     const std::time_t anHourAgo = std::time(nullptr) - 3600;
     dated(left[0], anHourAgo);
-    // Left by a run whose clock was two days ahead.
-    const std::string fromTheFuture = "vorandel-00000000000000e1.tmp";
-    writeFile(dir_ / fromTheFuture, "dated two days ahead");
-    dated(fromTheFuture, std::time(nullptr) + 2 * 24 * 3600);
-    const std::vector<std::string> removed = {left[0], fromTheFuture};
+    const Maker live = thisTestProcess();
+    ASSERT_FALSE(live.boot.empty());
+    Maker ended = live;
+    ended.process = pidOfAnEndedProcess();
+    Maker numberTakenSince = live;
+    numberTakenSince.started = "1";
+    Maker otherBoot = ended;
+    otherBoot.boot = "00000000-0000-4000-8000-000000000000";
+    Maker otherNamespace = ended;
+    otherNamespace.pidns = "1";
+    const struct {
+        const char* name;
+        std::optional<Maker> maker;
+        std::time_t dated;
+        bool removed;
+    } rows[] = {
+        // Left by a run that was given an input dated two days ahead.
+        {"vorandel-00000000000000e1.tmp", ended, std::time(nullptr) + 2 * 24 * 3600, true},
+        // Its maker's number belongs to a process that started later.
+        {"vorandel-00000000000000e2.tmp", numberTakenSince, anHourAgo, true},
+        {"vorandel-00000000000000f3.tmp", live, anHourAgo, false},
+        {"vorandel-00000000000000f4.tmp", otherBoot, anHourAgo, false},
+        {"vorandel-00000000000000f5.tmp", otherNamespace, anHourAgo, false},
+        {"vorandel-00000000000000f1.tmp", std::nullopt, anHourAgo, false},
+        // A user's files under names close to the program's own, marked as its leftovers are.
+        {"vorandel-0000000000f3.tmp", ended, anHourAgo, false},
+        {"vorandel-notes-for-monday.tmp", ended, anHourAgo, false},
+        {"vorandel-0123456789abcdef-recovered.tmp", ended, anHourAgo, false},
+        {"vorandel-0123456789ABCDEF.tmp", ended, anHourAgo, false},
+        {"vorandel-0123456789abcde.tmp", ended, anHourAgo, false},
+        {"vorandel-0123456789abcdef0.tmp", ended, anHourAgo, false},
+        {"vorandel-0123456789abcdeftmp", ended, anHourAgo, false},
+        {"vorandel-0123456789abcdef.TMP", ended, anHourAgo, false},
+        {"vorandel-0123456789abcdef.tmp~", ended, anHourAgo, false},
+        {"Vorandel-0123456789abcdef.tmp", ended, anHourAgo, false},
+    };
+    for (const auto& row : rows) {
+        writeFile(dir_ / row.name, "a run's file");
+        if (row.maker) {
+            if (!markMadeBy(dir_ / row.name, *row.maker)) {
+                GTEST_SKIP() << "the test's folder takes no extended attribute, so no run can "
+                                "show that a file's maker ended";
+            }
+        }
+        dated(row.name, row.dated);
+    }
+    // Marked as an ended run's too, but held by a live one, or no file of this user's.
     const std::string held = "vorandel-00000000000000f2.tmp";
     writeFile(dir_ / held, "a live run's");
-    dated(held, anHourAgo);
+    ASSERT_TRUE(markMadeBy(dir_ / held, ended));
     const int holder = ::open((dir_ / held).c_str(), O_RDONLY);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    const std::string link = "vorandel-00000000000000f4.tmp";
+    std::vector<std::string> kept = {held};
+    const std::string link = "vorandel-00000000000000f6.tmp";
     fs::create_symlink("notes.txt", dir_ / link);
     dated(link, anHourAgo);
-    std::vector<std::string> kept = {held, link};
-    // A user's files under names close to the program's own, as old as its leftovers.
-    for (const std::string nearName :
-         {"vorandel-0000000000f3.tmp", "vorandel-notes-for-monday.tmp",
-          "vorandel-0123456789abcdef-recovered.tmp", "vorandel-0123456789ABCDEF.tmp",
-          "vorandel-0123456789abcde.tmp", "vorandel-0123456789abcdef0.tmp",
-          "vorandel-0123456789abcdeftmp", "vorandel-0123456789abcdef.TMP",
-          "vorandel-0123456789abcdef.tmp~", "Vorandel-0123456789abcdef.tmp"}) {
-        writeFile(dir_ / nearName, "not the program's name");
-        dated(nearName, anHourAgo);
-        kept.push_back(nearName);
-    }
+    kept.push_back(link);
     if (::geteuid() == 0) {
-        const std::string others = "vorandel-00000000000000f5.tmp";
+        const std::string others = "vorandel-00000000000000f7.tmp";
         writeFile(dir_ / others, "another user's");
+        ASSERT_TRUE(markMadeBy(dir_ / others, ended));
         ASSERT_EQ(::chown((dir_ / others).c_str(), 65534, 65534), 0);
-        dated(others, anHourAgo);
         kept.push_back(others);
     }
-    // Past the 10 seconds that a file nothing changes must wait before it is a leftover; then
-    // one that a run is still making, though it bears an old date.
-    std::this_thread::sleep_for(11s);
-    const std::string fresh = "vorandel-00000000000000f1.tmp";
-    writeFile(dir_ / fresh, "being made");
-    dated(fresh, anHourAgo);
-    kept.push_back(fresh);
 
     ASSERT_EQ(runVorandel(dir_.path(), {"-crypt", "notes.txt"}).exitStatus, 0);
     ::close(holder);
-    for (const std::string& name : removed) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / name))) << name << " is still there";
+    // The mark is the temporary file's alone: the output that it became bears none.
+    char mark[512];
+    EXPECT_LT(
+        ::getxattr((dir_ / "notes.txt.vorandel").c_str(), "user.vorandel.maker", mark, sizeof mark),
+        0)
+        << "the output bears its maker's mark";
+    EXPECT_FALSE(fs::exists(dir_ / left[0])) << "the killed run's " << left[0] << " is still there";
+    for (const auto& row : rows) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir_ / row.name)), !row.removed) << row.name;
     }
     for (const std::string& name : kept) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / name))) << name << " was removed";
     }
     EXPECT_EQ(readFile(dir_ / "data.bin.vorandel"), "the older file");
+}
+
+// A run whose temporary file was removed under it (another run, on a machine that could not see
+// it live, took it for a leftover) has lost its output, not its input: it says so, and that
+// running again makes it, and leaves the target and no backup of it behind.
+TEST_F(Interruption, ARunWhoseTemporaryFileWasRemovedSaysSo) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* input;
+        const char* target;
+    } rows[] = {
+        {{"-crypt", "data.bin"}, "data.bin", "data.bin.vorandel"},
+        // Over a file of other bytes, which it would keep as a backup.
+        {{"-decrypt", "data.bin.vorandel"}, "data.bin.vorandel", "data.bin"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments[0]);
+        writeFile(dir_ / row.target, "the older file");
+        auto run = startMidFile(row.arguments, row.input);
+        ASSERT_TRUE(run);
+        const std::vector<std::string> temporary = temporaryFilesIn(dir_.path());
+        ASSERT_EQ(temporary.size(), 1u);
+        fs::remove(dir_ / temporary[0]);
+        // A whole block with its padding, so that a decryption ends well.
+        EXPECT_TRUE(writer_->write(encryptedFile(keyFromDigits(KEY_DIGITS), "the end")));
+        writer_->close();
+        const RunResult result = run->wait();
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, WRITE_FAILED) << "not a failure to open " << row.input;
+        EXPECT_NE(
+            result.errors.find("vorandel: " + std::string(row.target) + ": its temporary file " +
+                               temporary[0] + " was removed before it took the output's name"),
+            std::string::npos)
+            << result.errors;
+        EXPECT_NE(result.errors.find("run it again"), std::string::npos) << result.errors;
+        EXPECT_EQ(readFile(dir_ / row.target), "the older file");
+        std::vector<std::string> left = {row.input, row.target, "vorandel.masterkey"};
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(entriesOf(dir_.path()), left) << "a temporary file or a backup is left";
+        fs::remove(dir_ / row.input);
+        fs::remove(dir_ / row.target);
+    }
 }
 
 // A run writing into a folder that is renamed, and a link put in its place, while the run goes

@@ -3,14 +3,18 @@
 // that one mount's runs take, the other mount's runs do not see, as on sshfs, NFS without its
 // lock manager and SMB. No key that was ever current is lost, and no run's live temporary file
 // is taken for a leftover, whatever the two do at once.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/program_runs.h"
@@ -88,16 +92,12 @@ class TwoMounts {
             reason_ = "sshd did not start on a loopback port: " + said;
             return;
         }
+        port_ = port;
         for (const fs::path& mount : {first(), second()}) {
-            if (!succeeds("sshfs -p " + std::to_string(port) +
-                          " -o IdentityFile=" + (work / "user_key").string() +
-                          ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,"
-                          "LogLevel=ERROR,dir_cache=no root@127.0.0.1:" +
-                          shared().string() + " " + mount.string())) {
+            if (!mountAt(mount, "dir_cache=no")) {
                 reason_ = "sshfs could not mount the folder over loopback";
                 return;
             }
-            mounted_.push_back(mount);
         }
     }
 
@@ -120,12 +120,34 @@ class TwoMounts {
     // Why the two mounts could not be made; empty when they were.
     const std::string& unavailable() const { return reason_; }
 
+    // Mounts the folder a third time, at cached(), as a machine that keeps what it saw of the
+    // folder's files for a minute (as sshfs and NFS keep it for a while); false when it cannot.
+    bool mountCached() {
+        fs::create_directories(cached());
+        return mountAt(cached(), "entry_timeout=60,attr_timeout=60");
+    }
+
     // The folder itself, and the same folder as each machine sees it.
     fs::path shared() const { return work_ / "shared"; }
     fs::path first() const { return work_ / "first"; }
     fs::path second() const { return work_ / "second"; }
+    fs::path cached() const { return work_ / "cached"; }
 
   private:
+    bool mountAt(const fs::path& mount, const std::string& cacheOptions) {
+        const fs::path& work = work_.path();
+        if (!succeeds("sshfs -p " + std::to_string(port_) +
+                      " -o IdentityFile=" + (work / "user_key").string() +
+                      ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,"
+                      "LogLevel=ERROR," +
+                      cacheOptions + " root@127.0.0.1:" + shared().string() + " " +
+                      mount.string())) {
+            return false;
+        }
+        mounted_.push_back(mount);
+        return true;
+    }
+
     static std::string whyNot() {
         if (::geteuid() != 0) {
             return "mounting a folder over sshfs here needs root";
@@ -147,6 +169,7 @@ class TwoMounts {
     ScratchDirectory work_;
     std::string reason_;
     bool sshdStarted_ = false;
+    int port_ = 0;
     std::vector<fs::path> mounted_;
 };
 
@@ -291,9 +314,46 @@ TEST_F(SharedBetweenMachines, TheLockFileOfAKilledRunOnThisMachineHoldsNoNewKeyU
     }
 }
 
-// A run on the first machine is stopped with its temporary file half written, far longer than
-// a local leftover needs to be left alone, while the second machine writes into the folder:
-// the stopped run's file stays, and once it goes on the run completes.
+// Runs the program as a machine whose clock is `seconds` off, through a preloaded library;
+// nothing where there is none to preload (a static cross build).
+std::optional<RunOptions> clockOffBy(long seconds) {
+#if defined(VORANDEL_SHIFTED_CLOCK_LIBRARY)
+    RunOptions options;
+    options.wrapper = {"env", "LD_PRELOAD=" VORANDEL_SHIFTED_CLOCK_LIBRARY,
+                       "ASAN_OPTIONS=verify_asan_link_order=0",
+                       "VORANDEL_CLOCK_SHIFT=" + std::to_string(seconds)};
+    return options;
+#else
+    (void)seconds;
+    return std::nullopt;
+#endif
+}
+
+constexpr long TWO_DAYS = 2 * 24 * 3600;
+
+// A machine that runs the program in the shared folder beside another one's run: its own
+// folder (one of the mounts, or the server's own disk) and how far off its clock is.
+struct OtherRun {
+    const char* name;
+    bool onTheServer;
+    long clockOff;
+};
+
+// Each machine that runs the program beside a live run on the first: the second, with its clock
+// right or two days ahead or behind, and the file server itself, on the folder's own disk.
+const OtherRun OTHER_RUNS[] = {
+    {"the other machine", false, 0},
+    {"the other machine, its clock two days ahead", false, TWO_DAYS},
+    {"the other machine, its clock two days behind", false, -TWO_DAYS},
+    {"the file server, on its own disk", true, 0},
+    {"the file server, its clock two days ahead", true, TWO_DAYS},
+};
+
+// A run on the first machine is stopped with its temporary file half written (as a laptop's lid
+// or a stalled network stops it), far longer than a local leftover once needed to be left
+// alone, while every other machine writes into the folder: no clock that is wrong, and no flock
+// that the server's own disk shows free, makes the stopped run's file a leftover, and once it
+// goes on the run completes.
 TEST_F(SharedBetweenMachines, AStoppedRunsTemporaryFileOutlivesTheOtherMachinesRuns) {
     const Bytes plaintext = randomBytes(64 * 1024 * 1024 + 5, 29);
     writeFile(mounts_.shared() / "big.bin", plaintext);
@@ -303,17 +363,140 @@ TEST_F(SharedBetweenMachines, AStoppedRunsTemporaryFileOutlivesTheOtherMachinesR
     RunningVorandel stopped(mounts_.first(), {"-crypt", "big.bin"}, stoppable);
     ASSERT_TRUE(waitForTemporaryFile(mounts_.shared()));
     stopped.signal(SIGSTOP);
-    // Past the 10 seconds after which a file nothing writes to is a leftover on a local disk.
+    const std::vector<std::string> live = temporaryFilesIn(mounts_.shared());
+    // Past the 10 seconds after which a file that nothing writes to and no flock holds was once
+    // a leftover on a disk of this machine's own.
     std::this_thread::sleep_for(11s);
-    const RunResult other = runVorandel(mounts_.second(), {"-crypt", "small.txt"});
-    EXPECT_EQ(other.exitStatus, 0) << other.output << other.errors;
-    EXPECT_EQ(temporaryFilesIn(mounts_.shared()).size(), 1u)
-        << "the stopped run's temporary file was swept";
+    for (const OtherRun& row : OTHER_RUNS) {
+        SCOPED_TRACE(row.name);
+        const std::optional<RunOptions> clock = clockOffBy(row.clockOff);
+        if (!clock) {
+            continue;  // no clock to set off here: the rows with the right one run
+        }
+        const RunResult other = runVorandel(row.onTheServer ? mounts_.shared() : mounts_.second(),
+                                            {"-crypt", "small.txt"}, *clock);
+        EXPECT_EQ(other.exitStatus, 0) << other.output << other.errors;
+        EXPECT_EQ(temporaryFilesIn(mounts_.shared()), live)
+            << "the stopped run's temporary file was swept";
+    }
     stopped.signal(SIGCONT);
     const RunResult result = stopped.wait();
     EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
     EXPECT_TRUE(readFile(mounts_.shared() / "big.bin.vorandel") ==
                 encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
+}
+
+// The first machine's new key is made and waits for the key's lock, which a live run holds,
+// and the run is stopped there: the second machine, its clock days ahead or behind, and the
+// server leave the new key's temporary file, and once the lock is free the new key is made and
+// the old one kept.
+TEST_F(SharedBetweenMachines, ANewKeyWaitingForTheLockOutlivesTheOtherMachinesRuns) {
+    writeFile(mounts_.shared() / "notes.txt", "notes");
+    writeFile(mounts_.shared() / "other.txt", "another file");
+    const fs::path lock = mounts_.shared() / "vorandel.masterkey.lock";
+    writeLockFile(lock, thisMachine(std::to_string(::getpid())));
+    RunOptions stoppable;
+    stoppable.ownProcessGroup = true;
+    RunningVorandel waiting(mounts_.first(), {"-crypt", "notes.txt", "-init"}, stoppable);
+    ASSERT_TRUE(waitForTemporaryFile(mounts_.shared()));
+    waiting.signal(SIGSTOP);
+    const std::vector<std::string> live = temporaryFilesIn(mounts_.shared());
+    for (const OtherRun& row : OTHER_RUNS) {
+        SCOPED_TRACE(row.name);
+        const std::optional<RunOptions> clock = clockOffBy(row.clockOff);
+        if (!clock) {
+            continue;
+        }
+        const RunResult other = runVorandel(row.onTheServer ? mounts_.shared() : mounts_.second(),
+                                            {"-crypt", "other.txt"}, *clock);
+        EXPECT_EQ(other.exitStatus, 0) << other.output << other.errors;
+        EXPECT_EQ(temporaryFilesIn(mounts_.shared()), live)
+            << "the waiting new key's temporary file was swept";
+    }
+    // Well within the 20 seconds that the stopped run waits for the lock.
+    fs::remove(lock);
+    waiting.signal(SIGCONT);
+    const RunResult result = waiting.wait();
+    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+    EXPECT_EQ(readFile(mounts_.shared() / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    EXPECT_TRUE(someKeyDecrypts("notes.txt.vorandel", "notes"));
+}
+
+// A temporary file that names no maker a run could show ended (sshfs keeps no mark) is judged
+// by the folder's own clock, whatever the sweeping machine's says: one that nothing has changed
+// for a day is a leftover; one changed within the day, or dated past the folder's now, is not.
+TEST_F(SharedBetweenMachines, ATemporaryFileIsAgedByTheFoldersOwnClock) {
+    writeFile(mounts_.shared() / "small.txt", "a few bytes");
+    const std::time_t now = std::time(nullptr);
+    const struct {
+        const char* name;
+        std::time_t dated;
+        bool leftOver;
+    } files[] = {
+        {"vorandel-00000000000000a1.tmp", now - TWO_DAYS, true},
+        {"vorandel-00000000000000a2.tmp", now - 23 * 3600, false},
+        {"vorandel-00000000000000a3.tmp", now + TWO_DAYS, false},
+    };
+    for (long clockOff : {0L, 3 * 24 * 3600L, -3 * 24 * 3600L}) {
+        SCOPED_TRACE("the sweeping machine's clock off by " + std::to_string(clockOff) + " s");
+        const std::optional<RunOptions> clock = clockOffBy(clockOff);
+        if (!clock) {
+            continue;
+        }
+        for (const auto& file : files) {
+            writeFile(mounts_.shared() / file.name, "a run's file");
+            // Dated through a mount, whose change time sshfs gives as the modification time.
+            const timespec times[2] = {{file.dated, 0}, {file.dated, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (mounts_.first() / file.name).c_str(), times, 0), 0);
+        }
+        const RunResult sweeping = runVorandel(mounts_.second(), {"-crypt", "small.txt"}, *clock);
+        EXPECT_EQ(sweeping.exitStatus, 0) << sweeping.output << sweeping.errors;
+        for (const auto& file : files) {
+            EXPECT_EQ(fs::exists(mounts_.shared() / file.name), !file.leftOver) << file.name;
+            fs::remove(mounts_.shared() / file.name);
+        }
+    }
+}
+
+// A machine whose cache still shows a file that another machine has just removed (sshfs, NFS
+// with its attribute cache) finds it gone when it reads it or links it: the file the output
+// replaces is nothing to keep, and the run completes. As GNU parallel spreads a tree's
+// decryptions over two machines, one of which removed the older plaintext.
+TEST_F(SharedBetweenMachines, AFileThatACacheStillShowsAfterItWentIsNothingToKeep) {
+    ASSERT_TRUE(mounts_.mountCached()) << "sshfs could not mount the folder a third time";
+    const Bytes plaintext = "decrypted on the machine with the cache";
+    writeFile(mounts_.shared() / "notes.txt.vorandel",
+              encryptedFile(keyFromDigits(KEY_DIGITS), plaintext));
+    writeFile(mounts_.shared() / "other.txt", "another file");
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* removed;
+    } rows[] = {
+        {"a decryption over a plaintext of other bytes",
+         {"-decrypt", "notes.txt.vorandel"},
+         "notes.txt"},
+        {"a new key over the old one", {"-crypt", "other.txt", "-init"}, "vorandel.masterkey"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (std::string(row.removed) != "vorandel.masterkey") {
+            writeFile(mounts_.shared() / row.removed, "an older file of other bytes");
+        }
+        // The cached machine has seen the file; the server then removes it.
+        ASSERT_TRUE(fs::exists(mounts_.cached() / row.removed));
+        fs::remove(mounts_.shared() / row.removed);
+        ASSERT_TRUE(fs::exists(mounts_.cached() / row.removed))
+            << "the cache no longer shows the file: the run would not meet it";
+        const RunResult result = runVorandel(mounts_.cached(), row.arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "");
+        EXPECT_FALSE(fs::exists(mounts_.shared() / (std::string(row.removed) + ".~1~")))
+            << "a backup of a file that was gone";
+    }
+    EXPECT_EQ(readFile(mounts_.shared() / "notes.txt"), plaintext);
+    EXPECT_TRUE(someKeyDecrypts("other.txt.vorandel", "another file"));
 }
 
 // The pid of a process that has ended and been reaped, so that no process has it now.

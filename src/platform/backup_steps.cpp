@@ -70,7 +70,7 @@ NewName copyAs(const OutputFolder& folder, const std::string& name, const std::s
     std::vector<unsigned char> buffer(COPY_BUFFER_BYTES);
     const NativeHandle input = openToCopy(folder, name);
     if (input == NO_HANDLE) {
-        return NewName::Failed;
+        return meansNotThere(lastSystemError()) ? NewName::Gone : NewName::Failed;
     }
     int slot = -1;
     bool taken = false;

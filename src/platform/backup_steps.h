@@ -11,7 +11,7 @@ namespace vorandel::platform {
 
 // Copies the file `name` to the new file `copyName`, which must be free, owner-only or with the
 // file's owner and permissions as `access` says, synced to the disk; nothing is left under
-// `copyName` when the copy fails.
+// `copyName` when the copy fails. Gone where no file has the name `name`.
 NewName copyAs(const OutputFolder& folder, const std::string& name, const std::string& copyName,
                BackupAccess access);
 

@@ -121,7 +121,8 @@ enum class BackupAccess;
 
 enum class CommitResult {
     Done,
-    WriteFailed,    // flushing, syncing or closing the temporary file failed
+    WriteFailed,    // flushing, syncing or closing the temporary file failed, or it was removed
+                    // (another run took it for a leftover) before it took the target's name
     ReplaceFailed,  // the temporary file could not be moved over the target, or the file it
                     // replaces could not be kept
 };

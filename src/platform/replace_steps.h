@@ -51,7 +51,9 @@ Presence presenceOf(const OutputFolder& folder, const std::string& name);
 // Whether `name` is a regular file itself, not a link to one, nor a folder, a device or a pipe.
 bool isRegularFile(const OutputFolder& folder, const std::string& name);
 
-enum class NewName { Made, Taken, Failed };
+// Gone: the file to be given the new name is not there, though a look a moment before found it
+// (a network file system's cache shows a file that another machine removed).
+enum class NewName { Made, Taken, Gone, Failed };
 
 // Who may read and change a backup: a key's backup its owner alone, a data file's backup
 // whoever could read and change the file it keeps.
@@ -60,12 +62,17 @@ enum class BackupAccess { OwnerOnly, AsReplaced };
 // Gives the regular file `name` the second name `newName`, which must be free, where the file
 // system has hard links, so that no byte of it is read. For an owner-only backup the file must
 // be this user's, and is then made owner-only; a backup as the file was shares the file's owner
-// and permissions as they are. Failed where that cannot be done.
+// and permissions as they are. Failed where that cannot be done; Gone where the file is not
+// there.
 NewName linkAs(const OutputFolder& folder, const std::string& name, const std::string& newName,
                BackupAccess access);
 
-// The regular file `name` opened for reading, to be copied; NO_HANDLE for anything else.
+// The regular file `name` opened for reading, to be copied; NO_HANDLE for anything else, the
+// system's error then saying why.
 NativeHandle openToCopy(const OutputFolder& folder, const std::string& name);
+
+// Whether the system's error `error` (lastSystemError) says that no file has the name.
+bool meansNotThere(int error);
 
 // The size of the open regular file; nothing where the system cannot say.
 std::optional<std::uint64_t> sizeOf(NativeHandle handle);
@@ -123,8 +130,13 @@ std::vector<std::string> namesIn(const OutputFolder& folder);
 
 // Removes the temporary files (temporary_name.h) that runs of this user which ended without
 // cleaning up, killed or cut off by a power failure, left in the folder: only files of this
-// user, of exactly that name, that no live run holds and that nothing has written to lately.
-void removeStaleTemporaries(const OutputFolder& folder);
+// user, of exactly that name, that no live run holds, and on POSIX systems only those whose
+// maker has certainly ended or that nothing has changed for a day. `made` is this run's own
+// temporary file `madeName`, just made in the folder: its times tell the folder's now as the
+// folder's own clock (a file server's, on a shared folder) gives it, by which the other files'
+// age is judged.
+void removeStaleTemporaries(const OutputFolder& folder, NativeHandle made,
+                            const std::string& madeName);
 
 // Runs of this program that keep backups in the same folder take turns while they hold this
 // lock, runs on other machines that share the folder among them: an owner-only lock file

@@ -36,7 +36,6 @@ ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access, const 
         noteFailure(0, "its folder is no longer the one the input was opened in");
         return;
     }
-    removeStaleTemporaries(*folder_);
     // Never readable by more people than the file it replaces.
     const OutputAccess narrowed = narrowedToReplaced(*folder_, targetName_, access);
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
@@ -49,6 +48,8 @@ ReplacingOutput::ReplacingOutput(const char* target, OutputAccess access, const 
         handle_ = createArmedFile(*folder_, name, narrowed, signalSlot_, nameTaken);
         if (handle_ != NO_HANDLE) {
             temporaryName_ = name;
+            // Once this run's own file is made there, whose times are the folder's now.
+            removeStaleTemporaries(*folder_, handle_, temporaryName_);
             return;
         }
         if (!nameTaken) {
@@ -120,7 +121,9 @@ CommitResult ReplacingOutput::commit() {
 
 // Keeps the file standing under the target name, if any, as the next numbered backup of
 // `backupFileName`, with the access `access` says: a second name where it can have one, a copy
-// otherwise. `backup` is the backup's name, or empty when there was nothing to keep.
+// otherwise. `backup` is the backup's name, or empty when there was nothing to keep: a file that
+// turns out to be gone when it is read or given its second name, though a network file
+// system's cache showed it, is nothing to keep.
 bool ReplacingOutput::keepAsBackup(const std::string& backupFileName, BackupAccess access,
                                    std::string& backup) {
     backup.clear();
@@ -145,6 +148,9 @@ bool ReplacingOutput::keepAsBackup(const std::string& backupFileName, BackupAcce
         NewName made = linkAs(*folder_, targetName_, name, access);
         if (made == NewName::Failed) {
             made = copyAs(*folder_, targetName_, name, access);
+        }
+        if (made == NewName::Gone) {
+            return true;
         }
         if (made == NewName::Made) {
             backup = name;

@@ -11,6 +11,7 @@
 
 #include "linux_internal.h"
 #include "platform/posix/posix_internal.h"
+#include "test_seams.h"
 
 namespace vorandel::platform {
 
@@ -71,28 +72,28 @@ std::optional<FileSystem> fileSystemOf(int handle) {
     return FileSystem{static_cast<long>(system.f_type), status.st_dev};
 }
 
+// What the file system that holds an open file is; the mount table is read for FUSE alone.
+FileSystemKind kindOfFileSystemOf(int handle) {
+    const std::optional<FileSystem> system = fileSystemOf(handle);
+    if (!system) {
+        return {true, true};
+    }
+    return kindOfFileSystem(system->type,
+                            system->type == FUSE_MAGIC ? mountTypeOf(system->device) : "");
+}
+
 }  // namespace
 
 // FAT and exFAT keep no permissions: the kernel's drivers, and FUSE drivers of block devices
 // (fuseblk, the type FUSE gives such drivers, ntfs-3g without its permissions option alike),
 // take them from the mount's options and let chmod change nothing.
-bool fileSystemKeepsPermissions(int handle) {
-    constexpr long MSDOS_MAGIC = 0x4d44;
-    constexpr long EXFAT_MAGIC = 0x2011BAB0;
-    const std::optional<FileSystem> system = fileSystemOf(handle);
-    if (!system) {
-        return true;
-    }
-    if (system->type == MSDOS_MAGIC || system->type == EXFAT_MAGIC) {
-        return false;
-    }
-    return system->type != FUSE_MAGIC || !isLocalDiskFuseType(mountTypeOf(system->device));
-}
-
+//
 // NFS, SMB (cifs, smb3), AFS, Ceph, 9p and Coda by their magic numbers, and FUSE file systems
 // but the drivers of local disks by the mount table: sshfs, rclone, s3fs and the rest serve
 // files from elsewhere, and what they do with locks is their own.
-bool sharedWithOtherMachines(int handle) {
+FileSystemKind kindOfFileSystem(long magic, const std::string& fuseType) {
+    constexpr long MSDOS_MAGIC = 0x4d44;
+    constexpr long EXFAT_MAGIC = 0x2011BAB0;
     constexpr long NETWORK_MAGICS[] = {
         0x6969,                         // NFS
         static_cast<long>(0xFF534D42),  // cifs
@@ -105,16 +106,27 @@ bool sharedWithOtherMachines(int handle) {
         0x73757245,                     // Coda
         0x564C,                         // NCP
     };
-    const std::optional<FileSystem> system = fileSystemOf(handle);
-    if (!system) {
-        return true;
+    if (magic == MSDOS_MAGIC || magic == EXFAT_MAGIC) {
+        return {false, false};
+    }
+    if (magic == FUSE_MAGIC) {
+        const bool localDisk = isLocalDiskFuseType(fuseType);
+        return {!localDisk, !localDisk};
     }
     for (long network : NETWORK_MAGICS) {
-        if (system->type == network) {
-            return true;
+        if (magic == network) {
+            return {true, true};
         }
     }
-    return system->type == FUSE_MAGIC && !isLocalDiskFuseType(mountTypeOf(system->device));
+    return {false, true};
+}
+
+bool fileSystemKeepsPermissions(int handle) {
+    return kindOfFileSystemOf(handle).keepsPermissions;
+}
+
+bool sharedWithOtherMachines(int handle) {
+    return kindOfFileSystemOf(handle).sharedWithOtherMachines;
 }
 
 // The file systems that always tell letter case apart answer by their type, and so do those

@@ -7,8 +7,9 @@
 #include <sys/stat.h>  // fstat, fstatat, fchmod
 #include <unistd.h>    // read, close, unlinkat, linkat, fsync
 
-#include <cerrno>  // errno, the reason each call gives
-#include <ctime>   // std::time: how old a stale temporary file is
+#include <algorithm>  // std::max: the later of a file's two times
+#include <cerrno>     // errno, the reason each call gives
+#include <ctime>      // std::time_t: how old a stale temporary file is
 
 #include "platform/paths.h"
 #include "platform/replace_steps.h"
@@ -82,12 +83,16 @@ NewName linkAs(const OutputFolder& folder, const std::string& name, const std::s
     struct stat status {};
     // A second name of another user's key would stay theirs to change, and tightening it would
     // change theirs: such a key is copied.
-    if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode) || (ownerOnly && status.st_uid != ::geteuid())) {
+    if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? NewName::Gone : NewName::Failed;
+    }
+    if (!S_ISREG(status.st_mode) || (ownerOnly && status.st_uid != ::geteuid())) {
         return NewName::Failed;
     }
+    // Both names lie in the folder held open: ENOENT says the file is gone, though a cache of
+    // a network file system (sshfs, NFS) showed it a moment ago.
     if (::linkat(at, name.c_str(), at, newName.c_str(), 0) != 0) {
-        return errno == EEXIST ? NewName::Taken : NewName::Failed;
+        return errno == EEXIST ? NewName::Taken : errno == ENOENT ? NewName::Gone : NewName::Failed;
     }
     // The same file as the target until the target is replaced: tightening it is harmless.
     // Where it cannot be tightened, the second name goes again, and the key is copied instead.
@@ -107,9 +112,15 @@ NativeHandle openToCopy(const OutputFolder& folder, const std::string& name) {
     struct stat status {};
     if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(handle);
+        // A file is there, though none to copy: never an earlier call's ENOENT.
+        errno = EINVAL;
         return NO_HANDLE;
     }
     return handle;
+}
+
+bool meansNotThere(int error) {
+    return error == ENOENT;
 }
 
 std::optional<std::uint64_t> sizeOf(NativeHandle handle) {
@@ -211,19 +222,30 @@ bool madeOwnerOnly(int handle) {
 // Owner-only files are owner-only before anything is written to them, or not made at all.
 NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name,
                              const OutputAccess& access, int& signalSlot, bool& nameTaken) {
-    const InterruptsHeldOff heldOff;
     const int at = descriptor(folder.handle());
     const mode_t mode = access.ownerOnly ? OWNER_ONLY_MODE : static_cast<mode_t>(access.mode);
-    // O_EXCL: never reuse or follow a name that someone else put there.
-    const int handle = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    nameTaken = handle < 0 && errno == EEXIST;
-    if (handle < 0) {
-        return NO_HANDLE;
+    int handle = -1;
+    {
+        // A signal finds the file made and armed for removal, or not made.
+        const InterruptsHeldOff heldOff;
+        // O_EXCL: never reuse or follow a name that someone else put there.
+        handle = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        nameTaken = handle < 0 && errno == EEXIST;
+        if (handle < 0) {
+            return NO_HANDLE;
+        }
+        signalSlot = interruptSlots.arm(at, name);
     }
-    signalSlot = interruptSlots.arm(at, name);
-    // Held while the maker lives, so that removeStaleTemporaries passes it over. A file system
-    // without locks leaves it unheld; the file's fresh time then protects it.
+    // What follows may wait on a network file system, the signals let through: one that comes
+    // meanwhile removes the file. The flock is held while the maker lives, so that
+    // removeStaleTemporaries passes the file over on this machine through the same mount; a
+    // file system without locks leaves it unheld.
     ::flock(handle, LOCK_EX | LOCK_NB);
+    // A temporary file names its maker, so that a later run on this machine can tell that it
+    // was left behind; a backup's copy, made under its own name, is no temporary file.
+    if (isTemporaryName(name)) {
+        markMadeHere(handle);
+    }
     if (access.ownerOnly && !madeOwnerOnly(handle)) {
         ::close(handle);
         ::unlinkat(at, name.c_str(), 0);
@@ -280,28 +302,44 @@ std::vector<std::string> namesIn(const OutputFolder& folder) {
 
 namespace {
 
-// A temporary file that nothing has changed for this long is no longer in the making: its
-// maker has had far more than the moment between creating the file and taking hold of it.
-constexpr std::time_t STALE_AFTER_SECONDS = 10;
+// A temporary file whose maker cannot be shown to have ended, and that nothing has changed for
+// this long, is taken for a leftover: a run that still lives, even one stopped for a while (a
+// laptop's lid, a stalled network), is not kept from its file for so long.
+constexpr std::time_t UNPROVEN_STALE_AFTER_SECONDS = 24 * 60 * 60;
 
-// On a folder that other machines share, a live run there holds its file where this machine's
-// flock cannot see it, and may be stopped for a long while (a laptop's lid, a slow network):
-// only a file that nothing has changed for a day is taken for a leftover.
-constexpr std::time_t SHARED_STALE_AFTER_SECONDS = 24 * 60 * 60;
-
-// Whether `when` lies at least `seconds` from now, in the past or in the future: a date ahead
-// of the clock is one that a clock set back, or another machine's, gave, and no sooner a sign
-// of a live run than an old one.
-bool isFarFromNow(const timespec& when, std::time_t seconds) {
-    const std::time_t now = std::time(nullptr);
-    return when.tv_sec <= now - seconds || when.tv_sec >= now + seconds;
+// The folder's now, as the folder's own clock tells it: the times of the file this run has
+// just made there. On a folder that other machines share the server gave them, whatever this
+// machine's clock says; sshfs gives the modification time as the change time, which the server
+// set too.
+std::optional<std::time_t> folderNow(int made) {
+    struct stat status {};
+    if (::fstat(made, &status) != 0) {
+        return std::nullopt;
+    }
+    return std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
 }
 
-// Removes `name` when it is a temporary file left behind by a run of this user's that ended:
-// a regular file of this user's that no live run holds, and that nothing has changed for a
-// while: both its modification time, which any program may set (a finished output has its
-// input's), and its change time, which the system sets whenever the file changes, say so.
-void removeIfStale(int at, const std::string& name, std::time_t staleAfter) {
+// Whether nothing has changed the file for a day by the folder's clock: both its modification
+// time, which any program may set (a finished output has its input's), and its change time,
+// which the system sets whenever the file changes, lie at least that long before the folder's
+// now. A date past that now is recent, whatever clock gave it.
+bool unchangedForADay(const struct stat& status, std::time_t folderNow) {
+    const std::time_t changed = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+    return changed <= folderNow - UNPROVEN_STALE_AFTER_SECONDS;
+}
+
+// Whether the run that made the open file has certainly ended: the file names its maker, a
+// process of this boot and PID namespace that is gone. A free flock proves nothing: a run on
+// another machine, or through another mount, holds its flock where this one cannot see it.
+bool makerHasEnded(int handle) {
+    const std::optional<ProcessIdentity> maker = markedMaker(handle);
+    return maker && hasEnded(*maker);
+}
+
+// Removes `name` when it is a temporary file that a run of this user's which ended left
+// behind: a regular file of this user's that no live run holds here, whose maker has ended or
+// that nothing has changed for a day.
+void removeIfStale(int at, const std::string& name, std::optional<std::time_t> folderNow) {
     const int handle =
         ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (handle < 0) {
@@ -310,7 +348,7 @@ void removeIfStale(int at, const std::string& name, std::time_t staleAfter) {
     struct stat status {};
     struct stat named {};
     if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-        isFarFromNow(status.st_mtim, staleAfter) && isFarFromNow(status.st_ctim, staleAfter) &&
+        (makerHasEnded(handle) || (folderNow && unchangedForADay(status, *folderNow))) &&
         ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(status, named)) {
         ::unlinkat(at, name.c_str(), 0);
@@ -320,13 +358,13 @@ void removeIfStale(int at, const std::string& name, std::time_t staleAfter) {
 
 }  // namespace
 
-void removeStaleTemporaries(const OutputFolder& folder) {
+void removeStaleTemporaries(const OutputFolder& folder, NativeHandle made,
+                            const std::string& madeName) {
     const int at = descriptor(folder.handle());
-    const std::time_t staleAfter =
-        sharedWithOtherMachines(at) ? SHARED_STALE_AFTER_SECONDS : STALE_AFTER_SECONDS;
+    const std::optional<std::time_t> now = folderNow(descriptor(made));
     for (const std::string& name : namesIn(folder)) {
-        if (isTemporaryName(name)) {
-            removeIfStale(at, name, staleAfter);
+        if (name != madeName && isTemporaryName(name)) {
+            removeIfStale(at, name, now);
         }
     }
 }

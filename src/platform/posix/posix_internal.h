@@ -128,6 +128,39 @@ std::string installationId();
 // cut ended.
 std::string thisBoot();
 
+// A process as the files it makes name it: the boot it runs under (thisBoot), its PID
+// namespace (the inode number of /proc/self/ns/pid), its number there, and when it started
+// (clock ticks after the boot, the 22nd field of /proc/<pid>/stat), so that a number that
+// another process took later is not taken for it. Each part is empty (0) where the system does
+// not say.
+struct ProcessIdentity {
+    std::string boot;
+    std::string pidns;
+    long process = 0;
+    std::string started;
+};
+
+// This process.
+ProcessIdentity thisProcess();
+
+// Whether the process `identity` names has certainly ended: it ran under this boot and in this
+// PID namespace, and no process has its number now, or the one that has it started at another
+// time. False for any other, whose end this machine cannot see: another machine's, another
+// boot's, another namespace's, or one whose parts are not all known.
+bool hasEnded(const ProcessIdentity& identity);
+
+// Marks the open file `handle`, just made, as this process's (an extended attribute,
+// user.vorandel.maker: the boot, the PID namespace, the process and its start); nothing where
+// the file system takes no such attribute (sshfs, FAT), where this user may not write the
+// file, or where the system has none.
+void markMadeHere(int handle);
+
+// Takes that mark off the file again, before the file takes a name of its own.
+void removeMadeHereMark(int handle);
+
+// The process whose mark the open file bears; nothing where it bears none.
+std::optional<ProcessIdentity> markedMaker(int handle);
+
 // ---- writeback.cpp of linux/ or other_posix/ --------------------------------------------------
 
 // Asks the system to start writing these bytes of the file to the disk, without waiting.

@@ -51,6 +51,9 @@ bool ReplacingOutput::syncWritten() {
 }
 
 bool ReplacingOutput::syncAndCloseTemporary() {
+    // The mark of its maker is the temporary file's alone, and goes before the file is synced,
+    // so that the output never bears it.
+    removeMadeHereMark(descriptor(handle_));
     if (times_.known) {
         auto timeOf = [](std::uint64_t nanoseconds) {
             return timespec{static_cast<time_t>(nanoseconds / 1000000000u),
@@ -78,6 +81,16 @@ bool ReplacingOutput::syncAndCloseTemporary() {
 CommitResult ReplacingOutput::moveIntoPlace() {
     const int at = descriptor(folder_->handle());
     if (::renameat(at, temporaryName_.c_str(), at, targetName_.c_str()) != 0) {
+        // Both names lie in the folder held open: ENOENT says that the temporary file is gone,
+        // which another run removes only when it took it for one that a run left behind.
+        // The output was lost, not the input, and running again makes it.
+        if (errno == ENOENT) {
+            noteFailure(0, "its temporary file " + folder_->pathOf(temporaryName_) +
+                               " was removed before it took the output's name (another run may "
+                               "have taken it for a leftover); run it again");
+            discard();
+            return CommitResult::WriteFailed;
+        }
         noteFailure(errno);
         discard();
         return CommitResult::ReplaceFailed;

@@ -143,7 +143,10 @@ NewName linkAs(const OutputFolder& folder, const std::string& name, const std::s
                BackupAccess access) {
     const std::wstring link = fileSystemPath(folder.pathOf(newName));
     if (!::CreateHardLinkW(link.c_str(), fileSystemPath(folder.pathOf(name)).c_str(), nullptr)) {
-        return ::GetLastError() == ERROR_ALREADY_EXISTS ? NewName::Taken : NewName::Failed;
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ALREADY_EXISTS            ? NewName::Taken
+               : meansNotThere(static_cast<int>(error)) ? NewName::Gone
+                                                        : NewName::Failed;
     }
     if (access == BackupAccess::AsReplaced) {
         return NewName::Made;
@@ -167,9 +170,15 @@ NativeHandle openToCopy(const OutputFolder& folder, const std::string& name) {
     }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
+        // A file is there, though none to copy: never an earlier call's "not found".
+        ::SetLastError(ERROR_NOT_SUPPORTED);
         return NO_HANDLE;
     }
     return nativeOf(handle);
+}
+
+bool meansNotThere(int error) {
+    return error == ERROR_FILE_NOT_FOUND;
 }
 
 std::optional<std::uint64_t> sizeOf(NativeHandle handle) {
@@ -334,10 +343,12 @@ bool isNamedIn(HANDLE handle, const OutputFolder& folder, const std::string& nam
 }
 
 // A live run holds its temporary file open, sharing only its deletion: an open that shares
-// nothing fails on it. A file that this open gets is no run's any more.
-void removeStaleTemporaries(const OutputFolder& folder) {
+// nothing fails on it, on an SMB share too, where the server keeps every client's sharing. A
+// file that this open gets is no run's any more, whatever this machine's clock says of its
+// times; the times only keep a file that is still being made.
+void removeStaleTemporaries(const OutputFolder& folder, NativeHandle, const std::string& madeName) {
     for (const std::string& name : namesIn(folder)) {
-        if (!isTemporaryName(name)) {
+        if (name == madeName || !isTemporaryName(name)) {
             continue;
         }
         const HANDLE handle =

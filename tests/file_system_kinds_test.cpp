@@ -1,0 +1,83 @@
+// Which file systems the program takes for shared with other machines (where a flock or a clock
+// may be one machine's alone, so that a temporary file waits a day before it is a leftover and a
+// lock file is judged by the lines it holds), and which keep permissions (where -init may make
+// a key owner-only), by the magic numbers the kernel gives them and, for FUSE, the type the
+// mount table names. Most of them cannot be mounted here (NFS, SMB, AFS, Ceph): the table is
+// read for each, with the numbers taken from the kernel's own header, not from the program.
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+
+#include "platform/linux/test_seams.h"
+
+// Older kernel headers lack some of these: the kernel's value, as its header has it now.
+#if !defined(EXFAT_SUPER_MAGIC)
+#define EXFAT_SUPER_MAGIC 0x2011BAB0
+#endif
+#if !defined(SMB2_SUPER_MAGIC)
+#define SMB2_SUPER_MAGIC 0xFE534D42
+#endif
+#if !defined(CIFS_SUPER_MAGIC)
+#define CIFS_SUPER_MAGIC 0xFF534D42
+#endif
+#if !defined(AFS_FS_MAGIC)
+#define AFS_FS_MAGIC 0x6B414653
+#endif
+#if !defined(CEPH_SUPER_MAGIC)
+#define CEPH_SUPER_MAGIC 0x00c36400
+#endif
+
+namespace vorandel::test {
+namespace {
+
+TEST(FileSystemKinds, SharedAndPermissionsByMagicNumberAndFuseType) {
+    const struct {
+        const char* name;
+        unsigned long magic;
+        const char* fuseType;
+        bool shared;
+        bool keepsPermissions;
+    } rows[] = {
+        // Network file systems, each machine a client of its own.
+        {"NFS", NFS_SUPER_MAGIC, "", true, true},
+        {"SMB 2 and 3 (smb3, cifs)", SMB2_SUPER_MAGIC, "", true, true},
+        {"cifs", CIFS_SUPER_MAGIC, "", true, true},
+        {"smbfs", SMB_SUPER_MAGIC, "", true, true},
+        {"AFS (OpenAFS)", AFS_SUPER_MAGIC, "", true, true},
+        {"AFS (the kernel's client)", AFS_FS_MAGIC, "", true, true},
+        {"Ceph", CEPH_SUPER_MAGIC, "", true, true},
+        {"9p", V9FS_MAGIC, "", true, true},
+        {"Coda", CODA_SUPER_MAGIC, "", true, true},
+        {"NCP", NCP_SUPER_MAGIC, "", true, true},
+        // FUSE drivers that serve files from elsewhere, and one that names no type.
+        {"sshfs", FUSE_SUPER_MAGIC, "fuse.sshfs", true, true},
+        {"rclone", FUSE_SUPER_MAGIC, "fuse.rclone", true, true},
+        {"s3fs", FUSE_SUPER_MAGIC, "fuse.s3fs", true, true},
+        {"gvfs", FUSE_SUPER_MAGIC, "fuse.gvfsd-fuse", true, true},
+        {"FUSE of no known type", FUSE_SUPER_MAGIC, "fuse", true, true},
+        // FUSE drivers of this machine's disks, which keep no permissions.
+        {"a FUSE block device (exFAT, ntfs-3g)", FUSE_SUPER_MAGIC, "fuseblk", false, false},
+        {"fusefat", FUSE_SUPER_MAGIC, "fuse.fusefat", false, false},
+        {"FUSE exFAT", FUSE_SUPER_MAGIC, "fuse.exfat", false, false},
+        {"FUSE vfat", FUSE_SUPER_MAGIC, "fuse.vfat", false, false},
+        // The kernel's drivers of this machine's disks.
+        {"FAT", MSDOS_SUPER_MAGIC, "", false, false},
+        {"exFAT", EXFAT_SUPER_MAGIC, "", false, false},
+        {"ext4", EXT4_SUPER_MAGIC, "", false, true},
+        {"xfs", XFS_SUPER_MAGIC, "", false, true},
+        {"btrfs", BTRFS_SUPER_MAGIC, "", false, true},
+        {"tmpfs", TMPFS_MAGIC, "", false, true},
+        // A FUSE type name on a file system that is no FUSE one says nothing.
+        {"ext4 with a stray FUSE type", EXT4_SUPER_MAGIC, "fuse.sshfs", false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // statfs gives the magic number as a signed long, as the program reads it.
+        const platform::FileSystemKind kind =
+            platform::kindOfFileSystem(static_cast<long>(row.magic), row.fuseType);
+        EXPECT_EQ(kind.sharedWithOtherMachines, row.shared);
+        EXPECT_EQ(kind.keepsPermissions, row.keepsPermissions);
+    }
+}
+
+}  // namespace
+}  // namespace vorandel::test

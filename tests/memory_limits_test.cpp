@@ -5,97 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <random>
-
+#include "support/memory_cgroup.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Where a cgroup's limit stands: on the cgroup the run is put in, or on the one above it, as a
-// limit on a user's slice or a container bounds every cgroup inside it.
-enum class LimitOn { RunsOwnCgroup, ParentCgroup };
-
-// A memory cgroup of its own with a limit, version 2 where the machine's cgroup2 hierarchy has
-// the memory controller, version 1 otherwise; removed with the object, once empty. With the
-// limit on the parent, the run goes into a cgroup inside it that has no limit of its own.
-class MemoryCgroup {
-  public:
-    explicit MemoryCgroup(std::uint64_t limitBytes, LimitOn limitOn = LimitOn::RunsOwnCgroup) {
-        std::random_device random;
-        const std::string name = "vorandel-test-" + std::to_string(random());
-        const std::string limit = std::to_string(limitBytes);
-        for (const auto& [root, limitFile] :
-             {std::pair<std::string, std::string>{"/sys/fs/cgroup", "memory.max"},
-              {"/sys/fs/cgroup/unified", "memory.max"},
-              {"/sys/fs/cgroup/memory", "memory.limit_in_bytes"}}) {
-            const bool version2 = limitFile == "memory.max";
-            if (version2 && !controls(root + "/cgroup.subtree_control", "memory")) {
-                continue;
-            }
-            const fs::path folder = fs::path(root) / name;
-            std::error_code error;
-            if (!fs::create_directory(folder, error)) {
-                continue;
-            }
-            std::ofstream(folder / limitFile) << limit;
-            const bool limited =
-                readLine(folder / limitFile) == limit ||
-                (!version2 && std::stoull("0" + readLine(folder / limitFile)) <= limitBytes);
-            if (limited && limitOn == LimitOn::ParentCgroup) {
-                if (version2) {
-                    std::ofstream(folder / "cgroup.subtree_control") << "+memory";
-                }
-                const fs::path inner = folder / "run";
-                if (fs::create_directory(inner, error)) {
-                    parent_ = folder;
-                    path_ = inner;
-                    return;
-                }
-            } else if (limited) {
-                path_ = folder;
-                return;
-            }
-            fs::remove(folder, error);
-        }
-    }
-    ~MemoryCgroup() {
-        std::error_code error;
-        for (const fs::path& folder : {path_, parent_}) {
-            if (!folder.empty()) {
-                fs::remove(folder, error);
-            }
-        }
-    }
-    MemoryCgroup(const MemoryCgroup&) = delete;
-    MemoryCgroup& operator=(const MemoryCgroup&) = delete;
-
-    bool made() const { return !path_.empty(); }
-
-    // A wrapper that moves the program into the cgroup before it starts.
-    std::vector<std::string> wrapper() const {
-        return {"sh", "-c", "echo $$ > " + (path_ / "cgroup.procs").string() + " && exec \"$@\"",
-                "sh"};
-    }
-
-  private:
-    static std::string readLine(const fs::path& file) {
-        std::string line;
-        std::ifstream in(file);
-        std::getline(in, line);
-        return line;
-    }
-    static bool controls(const fs::path& file, const std::string& controller) {
-        const std::string line = " " + readLine(file) + " ";
-        return line.find(" " + controller + " ") != std::string::npos;
-    }
-
-    fs::path path_;    // the cgroup the run goes into
-    fs::path parent_;  // the one above it that holds the limit, if that is not path_
-};
 
 class MemoryLimits : public ProgramRuns {
   protected:

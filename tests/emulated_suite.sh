@@ -24,7 +24,7 @@ left_out=(
   MemoryLimits.AMemoryCgroupGivesTheOutputOrTheMessage
   MemoryLimits.UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten
   MemoryLimits.ALimitOnTheParentCgroupSizesTheRunAsItsOwnWould
-  'SharedBetweenMachines.*'
+  'SharedBetweenMachines.*' 'Writeback.*'
 )
 filter=$(IFS=:; echo "${left_out[*]}")
 echo "under $qemu, left out (strace, gdb, memory bounds, servers of their own, gigabyte files): ${left_out[*]}"

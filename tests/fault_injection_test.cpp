@@ -2,7 +2,6 @@
 // and the run reports it and leaves every file the user had as it was: the input, a file
 // already standing under the output name, and the key file.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "support/program_runs.h"
 #include "support/syscall_log.h"
+#include "support/test_disks.h"
 
 namespace vorandel::test {
 namespace {
@@ -421,28 +421,6 @@ TEST_F(FaultInjection, InterruptedCallsAreRepeated) {
 }
 
 // A small file system of its own, mounted for the test: the input fits, its output does not.
-class SmallFileSystem {
-  public:
-    SmallFileSystem(const fs::path& mountPoint, const std::string& size) : path_(mountPoint) {
-        fs::create_directory(path_);
-        const std::string options = "size=" + size + ",mode=0755";
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            ::umount(path_.c_str());
-        }
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-
-  private:
-    fs::path path_;
-    bool mounted_ = false;
-};
-
 TEST_F(FaultInjection, AFullDiskIsAWriteFailureThatLeavesNothingBehind) {
     SmallFileSystem disk(dir_ / "disk", "256k");
     if (!disk.mounted()) {

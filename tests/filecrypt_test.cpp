@@ -220,6 +220,40 @@ TEST(SharedLeadingBytes, CountsWholeChunksShortOfTheLastBlockForAnySize) {
     EXPECT_EQ(sharedLeadingBytes(twoTo32Blocks, alone), 0u);
 }
 
+// The room a run has decides whether the output's cache is bounded: where less than 64 MiB is
+// left beside the ring of chunks (two slots and one for each worker, each of 2 MiB), it is,
+// and the output is written back in ranges of a quarter of what is left; with more, ranges of
+// 16 MiB are only started. A quarter is never more than 16 MiB. Rooms of 16 to 96 MiB, on 15
+// processors and on one, which takes fewer slots.
+TEST(TransferPlans, TheOutputsCacheIsBoundedWhereLessThan64MiBIsLeftBesideTheRing) {
+    constexpr std::uint64_t MIB = 1024 * 1024;
+    const struct {
+        std::uint64_t room;
+        unsigned processors;
+        bool bounded;
+        std::uint64_t rangeBytes;
+    } cases[] = {
+        {16 * MIB, 15, true, 2 * MIB},  // 4 slots: 8 MiB left
+        {24 * MIB, 15, true, 7 * MIB / 2},
+        {32 * MIB, 15, true, 5 * MIB},
+        {48 * MIB, 15, true, 8 * MIB},
+        {64 * MIB, 15, true, 11 * MIB},          // 10 slots: 44 MiB left
+        {84 * MIB - 1, 15, true, 16 * MIB - 1},  // a byte short of 64 MiB left
+        {84 * MIB, 15, false, 16 * MIB},         // 64 MiB left
+        {96 * MIB, 15, false, 16 * MIB},         // 76 MiB left: no quarter past 16 MiB
+        {16 * MIB, 1, true, 5 * MIB / 2},        // 3 slots: 10 MiB left
+        {66 * MIB, 1, true, 15 * MIB},
+        {70 * MIB, 1, false, 16 * MIB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.room << " bytes of room, " << c.processors << " processors");
+        const TransferPlan plan = TransferPlan::forRoom(c.room, c.processors);
+        EXPECT_EQ(plan.boundsOutputCache, c.bounded);
+        EXPECT_EQ(plan.writebackBytes, c.rangeBytes);
+    }
+}
+
 // The single pass reads a regular file to its end; a file that ends before the size it had
 // when the run began, by as little as a byte, has shrunk under the run.
 TEST_F(FileOperations, AnInputShorterThanItsSizeAtTheStartIsAReadFailure) {

@@ -3,99 +3,19 @@
 // leaves the folder as it was. It never dies of the limit, which would leave its temporary
 // file and, decrypting, partial plaintext.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <random>
+#include <sstream>
 
+#include "support/memory_cgroup.h"
 #include "support/program_runs.h"
+#include "support/syscall_log.h"
 
 namespace vorandel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Where a cgroup's limit stands: on the cgroup the run is put in, or on the one above it, as a
-// limit on a user's slice or a container bounds every cgroup inside it.
-enum class LimitOn { RunsOwnCgroup, ParentCgroup };
-
-// A memory cgroup of its own with a limit, version 2 where the machine's cgroup2 hierarchy has
-// the memory controller, version 1 otherwise; removed with the object, once empty. With the
-// limit on the parent, the run goes into a cgroup inside it that has no limit of its own.
-class MemoryCgroup {
-  public:
-    explicit MemoryCgroup(std::uint64_t limitBytes, LimitOn limitOn = LimitOn::RunsOwnCgroup) {
-        std::random_device random;
-        const std::string name = "vorandel-test-" + std::to_string(random());
-        const std::string limit = std::to_string(limitBytes);
-        for (const auto& [root, limitFile] :
-             {std::pair<std::string, std::string>{"/sys/fs/cgroup", "memory.max"},
-              {"/sys/fs/cgroup/unified", "memory.max"},
-              {"/sys/fs/cgroup/memory", "memory.limit_in_bytes"}}) {
-            const bool version2 = limitFile == "memory.max";
-            if (version2 && !controls(root + "/cgroup.subtree_control", "memory")) {
-                continue;
-            }
-            const fs::path folder = fs::path(root) / name;
-            std::error_code error;
-            if (!fs::create_directory(folder, error)) {
-                continue;
-            }
-            std::ofstream(folder / limitFile) << limit;
-            const bool limited =
-                readLine(folder / limitFile) == limit ||
-                (!version2 && std::stoull("0" + readLine(folder / limitFile)) <= limitBytes);
-            if (limited && limitOn == LimitOn::ParentCgroup) {
-                if (version2) {
-                    std::ofstream(folder / "cgroup.subtree_control") << "+memory";
-                }
-                const fs::path inner = folder / "run";
-                if (fs::create_directory(inner, error)) {
-                    parent_ = folder;
-                    path_ = inner;
-                    return;
-                }
-            } else if (limited) {
-                path_ = folder;
-                return;
-            }
-            fs::remove(folder, error);
-        }
-    }
-    ~MemoryCgroup() {
-        std::error_code error;
-        for (const fs::path& folder : {path_, parent_}) {
-            if (!folder.empty()) {
-                fs::remove(folder, error);
-            }
-        }
-    }
-    MemoryCgroup(const MemoryCgroup&) = delete;
-    MemoryCgroup& operator=(const MemoryCgroup&) = delete;
-
-    bool made() const { return !path_.empty(); }
-
-    // A wrapper that moves the program into the cgroup before it starts.
-    std::vector<std::string> wrapper() const {
-        return {"sh", "-c", "echo $$ > " + (path_ / "cgroup.procs").string() + " && exec \"$@\"",
-                "sh"};
-    }
-
-  private:
-    static std::string readLine(const fs::path& file) {
-        std::string line;
-        std::ifstream in(file);
-        std::getline(in, line);
-        return line;
-    }
-    static bool controls(const fs::path& file, const std::string& controller) {
-        const std::string line = " " + readLine(file) + " ";
-        return line.find(" " + controller + " ") != std::string::npos;
-    }
-
-    fs::path path_;    // the cgroup the run goes into
-    fs::path parent_;  // the one above it that holds the limit, if that is not path_
-};
 
 class MemoryLimits : public ProgramRuns {
   protected:
@@ -156,10 +76,42 @@ TEST_F(MemoryLimits, ALimitOnTheParentCgroupSizesTheRunAsItsOwnWould) {
     expectOutputOrMessageInCgroups({16, 24}, LimitOn::ParentCgroup);
 }
 
+// The output's writeback calls as the log of a run shows them, in order: "start 0 16777216"
+// for sync_file_range(SYNC_FILE_RANGE_WRITE) of 16 MiB from 0, "wait" for one that waits for
+// its range too, "let go" for posix_fadvise(POSIX_FADV_DONTNEED).
+std::vector<std::string> writebackSteps(const std::vector<Syscall>& calls) {
+    std::vector<std::string> steps;
+    for (const Syscall& call : calls) {
+        std::vector<std::string> words;
+        std::istringstream arguments(call.arguments);
+        for (std::string word; std::getline(arguments, word, ',');) {
+            words.push_back(word.substr(word.find_first_not_of(' ')));
+        }
+        if (words.size() != 4) {
+            continue;
+        }
+        const std::string range = " " + words[1] + " " + words[2];
+        if (call.name == "fadvise64" && words[3] == "POSIX_FADV_DONTNEED") {
+            steps.push_back("let go" + range);
+        } else if (call.name == "sync_file_range" && words[3] == "SYNC_FILE_RANGE_WRITE") {
+            steps.push_back("start" + range);
+        } else if (call.name == "sync_file_range") {
+            steps.push_back(words[3].find("SYNC_FILE_RANGE_WAIT_AFTER") != std::string::npos
+                                ? "wait" + range
+                                : "other " + words[3] + range);
+        }
+    }
+    return steps;
+}
+
 // Under a memory cgroup that leaves little room beside the ring, each range of the output is
 // waited for at the disk and let go from the cache as the run goes on, so that its dirty pages
-// never fill the cgroup; with memory to spare, writeback is only started, and nothing waits
-// for the disk before the commit.
+// never fill the cgroup: range n is started, then range n - 1 is waited for and let go, so that
+// no more than three are in memory at once. With memory to spare, writeback is only started, in
+// ranges of 16 MiB, and nothing waits for the disk before the commit. The ranges follow each
+// other from the start of the output, of at most 16 MiB each. So it goes for a regular file,
+// whose leading chunks the workers share out, and for a named pipe, which the sequential pass
+// reads alone: it paces the output just the same.
 TEST_F(MemoryLimits, UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten) {
 #if defined(VORANDEL_SANITIZED)
     GTEST_SKIP() << "a sanitizer's own memory is charged to the cgroup that the program sizes";
@@ -170,31 +122,63 @@ TEST_F(MemoryLimits, UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten) {
     if (!hasCommand("strace")) {
         GTEST_SKIP() << "needs strace";
     }
-    const Bytes plaintext = randomBytes(40 * 1024 * 1024 + 5, 79);
+    constexpr std::uint64_t MIB = 1024 * 1024;
+    const Bytes plaintext = randomBytes(40 * MIB + 5, 79);
     writeFile(dir_ / "big.bin", plaintext);
-    const fs::path log = dir_.path().parent_path() / (dir_.path().filename().string() + ".log");
-    for (const bool tight : {true, false}) {
-        SCOPED_TRACE(tight ? "in a cgroup of 24 MiB" : "with memory to spare");
-        const MemoryCgroup cgroup(tight ? 24 * 1024 * 1024 : std::uint64_t{1} << 40,
-                                  LimitOn::RunsOwnCgroup);
-        if (!cgroup.made()) {
-            GTEST_SKIP() << "this machine lets the test make no memory cgroup";
+    writeFile(dir_ / "source", plaintext);
+    ASSERT_EQ(::mkfifo((dir_ / "piped.bin").c_str(), 0600), 0);
+    const Bytes ciphertext = encrypted(plaintext);
+    for (const bool piped : {false, true}) {
+        for (const bool tight : {true, false}) {
+            const std::string input = piped ? "piped.bin" : "big.bin";
+            SCOPED_TRACE(input + (tight ? " in a cgroup of 24 MiB" : " with memory to spare"));
+            const MemoryCgroup cgroup(tight ? 24 * MIB : std::uint64_t{1} << 40,
+                                      LimitOn::RunsOwnCgroup);
+            if (!cgroup.made()) {
+                GTEST_SKIP() << "this machine lets the test make no memory cgroup";
+            }
+            std::vector<std::string> outer;
+            if (piped) {
+                // Whatever the run does, the writer ends within the time limit.
+                outer = {"sh", "-c",
+                         "timeout 120 cat " + (dir_ / "source").string() + " > " +
+                             (dir_ / input).string() + " 2>/dev/null </dev/null & exec \"$@\"",
+                         "sh"};
+            }
+            const std::vector<std::string> inCgroup = cgroup.wrapper();
+            outer.insert(outer.end(), inCgroup.begin(), inCgroup.end());
+            const TracedRun traced =
+                traceRun(dir_.path(), {"-crypt", input}, "sync_file_range,fadvise64", {}, outer);
+            ASSERT_EQ(traced.result.exitStatus, 0) << traced.result.output << traced.result.errors;
+            EXPECT_TRUE(readFile(dir_ / (input + ".vorandel")) == ciphertext);
+            fs::remove(dir_ / (input + ".vorandel"));
+
+            const std::vector<std::string> steps = writebackSteps(traced.calls);
+            std::vector<std::uint64_t> sizes;  // of the ranges started, in the order of the log
+            std::vector<std::string> expected;
+            std::uint64_t next = 0;
+            for (const std::string& step : steps) {
+                if (step.rfind("start ", 0) != 0) {
+                    continue;
+                }
+                const std::uint64_t size = std::stoull(step.substr(step.rfind(' ') + 1));
+                const std::string range = " " + std::to_string(next) + " " + std::to_string(size);
+                expected.push_back("start" + range);
+                if (tight && !sizes.empty()) {
+                    const std::string before = " " + std::to_string(next - sizes.back()) + " " +
+                                               std::to_string(sizes.back());
+                    expected.insert(expected.end(), {"wait" + before, "let go" + before});
+                }
+                sizes.push_back(size);
+                next += size;
+                EXPECT_LE(size, 16 * MIB);
+                if (!tight) {
+                    EXPECT_EQ(size, 16 * MIB);
+                }
+            }
+            EXPECT_GE(sizes.size(), tight ? 3u : 2u) << "the output's writeback was not paced";
+            EXPECT_EQ(steps, expected);
         }
-        RunOptions options;
-        options.wrapper = cgroup.wrapper();
-        options.wrapper.insert(options.wrapper.end(), {"strace", "-f", "-qq", "-o", log.string(),
-                                                       "-e", "trace=sync_file_range,fadvise64"});
-        const RunResult result = run({"-crypt", "big.bin"}, options);
-        ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
-        EXPECT_TRUE(readFile(dir_ / "big.bin.vorandel") == encrypted(plaintext));
-        fs::remove(dir_ / "big.bin.vorandel");
-        const Bytes calls = readFile(log);
-        fs::remove(log);
-        const bool waited = calls.find("SYNC_FILE_RANGE_WAIT_AFTER") != Bytes::npos;
-        const bool letGo = calls.find("POSIX_FADV_DONTNEED") != Bytes::npos;
-        EXPECT_EQ(waited, tight) << calls;
-        EXPECT_EQ(letGo, tight) << calls;
-        EXPECT_NE(calls.find("SYNC_FILE_RANGE_WRITE"), Bytes::npos) << calls;
     }
 }
 

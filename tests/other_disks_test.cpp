@@ -4,112 +4,16 @@
 // no permissions gets no advice to chmod; a folder that ignores case never lets an output take
 // its input's place. A test whose disk cannot be made or mounted here skips, saying why.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "support/program_runs.h"
+#include "support/test_disks.h"
 
 namespace vorandel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A file system of `kind` in an image file, mounted on `mountPoint` for as long as the object
-// lives. `options` go to the mount.
-class LoopDisk {
-  public:
-    LoopDisk(const fs::path& folder, const std::string& kind, const std::string& options = {})
-        : image_(folder / (kind + ".img")), mountPoint_(folder / kind) {
-        if (::geteuid() != 0) {
-            why_ = "mounting a disk needs root";
-            return;
-        }
-        const struct {
-            const char* kind;
-            const char* size;
-            std::string make;
-            std::string mount;
-        } kinds[] = {
-            {"exfat", "64M", "mkfs.exfat IMAGE", "mount.exfat-fuse -o OPTIONS DEVICE POINT"},
-            {"vfat", "64M", "mkfs.vfat IMAGE", "fusefat -o rw+ DEVICE POINT"},
-            {"xfs", "320M", "mkfs.xfs -q IMAGE", "mount DEVICE POINT"},
-            {"btrfs", "128M", "mkfs.btrfs -q IMAGE", "mount DEVICE POINT"},
-            {"ext4-casefold", "64M", "mkfs.ext4 -q -O casefold IMAGE", "mount DEVICE POINT"},
-        };
-        for (const auto& k : kinds) {
-            if (kind == k.kind) {
-                make(k.size, k.make, k.mount, options);
-                return;
-            }
-        }
-        why_ = "no such kind of disk: " + kind;
-    }
-    ~LoopDisk() {
-        if (mounted_) {
-            shell("umount " + mountPoint_.string() + " || umount -l " + mountPoint_.string());
-        }
-        if (!device_.empty()) {
-            shell("losetup -d " + device_);
-        }
-    }
-    LoopDisk(const LoopDisk&) = delete;
-    LoopDisk& operator=(const LoopDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    const fs::path& path() const { return mountPoint_; }
-
-  private:
-    static bool shell(const std::string& command) {
-        return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-    }
-
-    static std::string replaced(std::string text, const std::string& word,
-                                const std::string& value) {
-        for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word)) {
-            text.replace(at, word.size(), value);
-        }
-        return text;
-    }
-
-    void make(const char* size, const std::string& makeCommand, const std::string& mountCommand,
-              const std::string& options) {
-        const std::string tool = makeCommand.substr(0, makeCommand.find(' '));
-        const std::string mounter = mountCommand.substr(0, mountCommand.find(' '));
-        if (!hasCommand(tool) || !hasCommand(mounter)) {
-            why_ = "needs " + tool + " and " + mounter;
-            return;
-        }
-        fs::create_directory(mountPoint_);
-        if (!shell("truncate -s " + std::string(size) + " " + image_.string()) ||
-            !shell(replaced(makeCommand, "IMAGE", image_.string()))) {
-            why_ = "cannot make the file system: " + makeCommand;
-            return;
-        }
-        const std::string attached = image_.string() + ".device";
-        if (std::system(("losetup -f --show " + image_.string() + " > " + attached + " 2>/dev/null")
-                            .c_str()) != 0) {
-            why_ = "no loop device to be had";
-            return;
-        }
-        device_ = readFile(attached);
-        device_.erase(device_.find_last_not_of("\n") + 1);
-        std::string command = replaced(mountCommand, "DEVICE", device_);
-        command = replaced(replaced(command, "POINT", mountPoint_.string()), "OPTIONS",
-                           options.empty() ? "rw" : options);
-        mounted_ = shell(command);
-        if (!mounted_) {
-            why_ = "this machine cannot mount it: " + command;
-        }
-    }
-
-    fs::path image_;
-    fs::path mountPoint_;
-    std::string device_;
-    std::string why_;
-    bool mounted_ = false;
-};
 
 class OtherDisks : public ProgramRuns {
   protected:

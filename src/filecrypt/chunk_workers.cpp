@@ -39,7 +39,8 @@
 // cache included: a virtual or caching disk may take the writes at once and only write them
 // out when asked to sync; asked only at the end, it does all of that after the work is done.
 // Asking never waits: a request while a sync runs is served once it ends. A sync that fails is
-// not reported there: the output remembers it, and its commit fails.
+// not reported there, nor a write-back error that the pacer meets: the output remembers the
+// first, and its commit fails.
 //
 // Threads that cannot be had. A worker whose thread cannot be started leaves its share to the
 // others; with no worker at all, or no slot, nothing is done here and the sequential pass does

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "cipher/bulk_transform.h"
 #include "cipher/cipher_context.h"
@@ -35,6 +36,9 @@ struct TransferPlan {
     std::uint64_t writebackBytes = 16 * 1024 * 1024;
     bool boundsOutputCache = false;
 
+    // The plan for a run that may take `room` more bytes of memory and run on `processors`
+    // processors; forThisMachine asks the system for both.
+    static TransferPlan forRoom(std::uint64_t room, unsigned processors);
     static TransferPlan forThisMachine();
 };
 

@@ -22,14 +22,16 @@ constexpr std::uint64_t BOUNDED_CACHE_ROOM = 4 * WRITEBACK_BYTES;
 
 }  // namespace
 
+TransferPlan TransferPlan::forThisMachine() {
+    return forRoom(platform::availableMemoryBytes(), platform::usableProcessorCount());
+}
+
 // The ring's memory, its slots and the workers, and the output's writeback, as the note at the
 // top of chunk_workers.cpp explains them.
-TransferPlan TransferPlan::forThisMachine() {
-    const std::uint64_t room = platform::availableMemoryBytes();
+TransferPlan TransferPlan::forRoom(std::uint64_t room, unsigned processors) {
     const std::uint64_t ringBytes = std::min<std::uint64_t>(RING_MEMORY_BYTES, room / 2);
     const auto roomForSlots = static_cast<unsigned>(ringBytes / WORKER_CHUNK_BYTES);
-    const unsigned workers =
-        roomForSlots < 2 ? 0 : std::min(platform::usableProcessorCount(), roomForSlots / 2);
+    const unsigned workers = roomForSlots < 2 ? 0 : std::min(processors, roomForSlots / 2);
     const unsigned slots = std::min(roomForSlots, workers + SLOTS_BESIDE_WORKERS);
     const std::uint64_t cacheRoom = room - std::uint64_t{slots} * WORKER_CHUNK_BYTES;
     return {fastestVariant(),

@@ -15,7 +15,9 @@ namespace vorandel {
 // little room), it then also waits for the range before to reach the disk and lets the system
 // drop it from its cache: no more than three such ranges of the output are in memory at once.
 // Left to the system, a cgroup that its limit keeps full of dirty pages must take them back
-// while the disk is busy with others, and a kernel that cannot in time kills the run.
+// while the disk is busy with others, and a kernel that cannot in time kills the run. A
+// write-back error that either call meets is kept by the output and fails its commit: the
+// system reports it only once, here, and not again to the commit's sync.
 class WritebackPacer {
   public:
     WritebackPacer(platform::ReplacingOutput& output, const TransferPlan& plan)

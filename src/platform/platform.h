@@ -156,19 +156,22 @@ class ReplacingOutput {
     bool seekTo(std::uint64_t offset);
 
     // Asks the system to start writing these bytes to the disk now, without waiting, so
-    // that the sync in commit() finds less left to do. Only a hint: it has no result.
+    // that the sync in commit() finds less left to do. Where the system reports that writing
+    // them back failed, commit() fails with its reason, as it would for any write-back error
+    // met before it: the system reports such an error to an open file only once, so that the
+    // sync in commit() may no longer see it. Nothing to do on Windows.
     void startWriteback(std::uint64_t offset, std::size_t size);
 
     // Waits until these bytes, whose writeback startWriteback began, are on the disk, and lets
     // the system drop them from its cache, so that the output takes no more of the memory
-    // than the ranges still on their way. Only a hint as well: it has no result, and where the
-    // system has no way to wait for a range, nothing happens.
+    // than the ranges still on their way; a write-back error fails commit() as above. Where
+    // the system has no way to wait for a range, nothing happens.
     void settleWriteback(std::uint64_t offset, std::size_t size);
 
     // Waits until what has been written so far is on the disk, as commit() will; safe to call
     // from another thread while the writes go on, so that the disk empties its cache beside
-    // the work instead of after it. False when that failed, and then commit() fails too, even
-    // where the system reports a write error only once. Nothing to do on Windows.
+    // the work instead of after it. False when that failed, and then commit() fails too, as
+    // above. Nothing to do on Windows.
     bool syncWritten();
 
     CommitResult commit();
@@ -199,7 +202,11 @@ class ReplacingOutput {
   private:
     // Keeps the system's error of the step that failed, the first one only.
     void noteFailure(int code, const std::string& text = {});
-    // The temporary file synced and closed, and no sync before failed (replacing_output.cpp).
+    // Keeps the system's error of a write-back error met before the commit, the first one
+    // only; nothing for 0. Safe from any thread.
+    void noteWritebackError(int code);
+    // The temporary file synced and closed, and no write-back error met before
+    // (replacing_output.cpp).
     bool completeTemporary();
     // Gives the temporary file the kept times, syncs it and closes it, keeping it held
     // (finishedHold_) as a live run's file: each side its own way.
@@ -225,8 +232,9 @@ class ReplacingOutput {
     // file already has its input's old times.
     NativeHandle finishedHold_ = NO_HANDLE;
     int signalSlot_ = -1;  // where the signal handler finds the temporary file's name
-    std::atomic<bool> earlySyncFailed_{false};
-    std::atomic<int> earlySyncError_{0};
+    // The first write-back error that startWriteback, settleWriteback or syncWritten met, 0
+    // while there is none: the writer and the early-sync thread note it, commit() reads it.
+    std::atomic<int> writebackError_{0};
     FileTimes times_;
     int error_ = 0;
     std::string errorText_;

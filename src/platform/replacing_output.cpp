@@ -101,14 +101,24 @@ void ReplacingOutput::releaseFinishedHold() {
     }
 }
 
-// An earlier sync that failed fails this one: what it could not write may be lost, and the
-// system may report that only to the first sync that asks.
-bool ReplacingOutput::completeTemporary() {
-    const bool closed = syncAndCloseTemporary();
-    if (earlySyncFailed_) {
-        noteFailure(earlySyncError_);
+void ReplacingOutput::noteWritebackError(int code) {
+    int none = 0;
+    if (code != 0) {
+        writebackError_.compare_exchange_strong(none, code);
     }
-    return closed && !earlySyncFailed_;
+}
+
+// A write-back error met before the commit fails it: what the system could not write may be
+// lost, and it tells an open file of that only once, to the first call that asks (the wait
+// for a range, the early sync), so the sync here may find nothing wrong. That error came
+// first and is the reason given. The threads that may note one have ended by now.
+bool ReplacingOutput::completeTemporary() {
+    const int earlier = writebackError_.load();
+    if (earlier != 0) {
+        noteFailure(earlier);
+    }
+    const bool closed = syncAndCloseTemporary();
+    return closed && earlier == 0;
 }
 
 CommitResult ReplacingOutput::commit() {

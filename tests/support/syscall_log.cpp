@@ -33,7 +33,7 @@ std::vector<Syscall> readSyscallLog(const std::filesystem::path& log) {
 
 TracedRun traceRun(const std::filesystem::path& directory,
                    const std::vector<std::string>& arguments, const std::string& syscalls,
-                   const std::vector<std::string>& extra) {
+                   const std::vector<std::string>& extra, const std::vector<std::string>& outer) {
     if (!hasCommand("strace")) {
         ADD_FAILURE() << "strace is needed to see the program's calls";
     }
@@ -51,6 +51,7 @@ TracedRun traceRun(const std::filesystem::path& directory,
                        "-e",
                        "trace=" + syscalls};
     options.wrapper.insert(options.wrapper.end(), extra.begin(), extra.end());
+    options.wrapper.insert(options.wrapper.begin(), outer.begin(), outer.end());
     TracedRun run;
     run.result = runVorandel(directory, arguments, options);
     run.calls = readSyscallLog(log);

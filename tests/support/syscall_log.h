@@ -26,11 +26,13 @@ struct TracedRun {
 };
 
 // Runs the program in `directory` under strace, tracing `syscalls` (strace's -e trace=
-// list), with `extra` strace options before the program (more -e inject=... clauses).
-// Without strace the calling test fails: CI installs it.
+// list), with `extra` strace options before the program (more -e inject=... clauses), and
+// strace itself under `outer` where that is given (a memory cgroup's wrapper). Without strace
+// the calling test fails: CI installs it.
 TracedRun traceRun(const std::filesystem::path& directory,
                    const std::vector<std::string>& arguments, const std::string& syscalls,
-                   const std::vector<std::string>& extra = {});
+                   const std::vector<std::string>& extra = {},
+                   const std::vector<std::string>& outer = {});
 
 // The calls read back from a log that strace -f wrote, a call that a thread switch split
 // into "<unfinished ...>" and "<... resumed>" joined again.

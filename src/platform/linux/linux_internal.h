@@ -39,4 +39,11 @@ struct Mount {
 
 std::vector<Mount> mountsOfThisProcess();
 
+// ---- resources.cpp ---------------------------------------------------------------------------
+
+// The room that the process's memory cgroups leave it, the largest number where none limits
+// it: `groups` is the text of /proc/self/cgroup, and the cgroups' files are read under the
+// mount points of `mounts`. cgroupRoom() (posix_internal.h) passes the process's own.
+std::uint64_t cgroupRoomIn(std::string_view groups, const std::vector<Mount>& mounts);
+
 }  // namespace vorandel::platform

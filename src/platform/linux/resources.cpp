@@ -58,10 +58,8 @@ std::uint64_t roomInCgroups(std::string folder, const std::string& top, const ch
 // The memory cgroup of version 2 or version 1, whichever holds the memory controller.
 // /proc/self/cgroup has "0::/path" for version 2 and "4:memory:/path" for version 1; the path
 // is below the root of the hierarchy's mount.
-std::uint64_t cgroupRoom() {
+std::uint64_t cgroupRoomIn(std::string_view groups, const std::vector<Mount>& mounts) {
     std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
-    const std::vector<Mount> mounts = mountsOfThisProcess();
-    const std::string groups = textOf("/proc/self/cgroup");
     for (std::string_view line : partsOf(groups, "\n")) {
         const std::size_t first = line.find(':');
         const std::size_t second = line.find(':', first + 1);
@@ -91,6 +89,10 @@ std::uint64_t cgroupRoom() {
         }
     }
     return room;
+}
+
+std::uint64_t cgroupRoom() {
+    return cgroupRoomIn(textOf("/proc/self/cgroup"), mountsOfThisProcess());
 }
 
 std::uint64_t addressSpaceTaken() {

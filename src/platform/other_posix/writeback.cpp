@@ -2,16 +2,22 @@
 // for, and the early sync is a whole fsync.
 #include <unistd.h>  // fsync
 
+#include <cerrno>  // errno
+
 #include "platform/posix/posix_internal.h"
 
 namespace vorandel::platform {
 
-void startWritingBack(int, std::uint64_t, std::size_t) {}
+int startWritingBack(int, std::uint64_t, std::size_t) {
+    return 0;
+}
 
-void settleWritingBack(int, std::uint64_t, std::size_t) {}
+int settleWritingBack(int, std::uint64_t, std::size_t) {
+    return 0;
+}
 
-bool syncWrittenData(int handle) {
-    return ::fsync(handle) == 0;
+int syncWrittenData(int handle) {
+    return ::fsync(handle) == 0 ? 0 : errno;
 }
 
 }  // namespace vorandel::platform

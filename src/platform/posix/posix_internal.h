@@ -163,13 +163,16 @@ std::optional<ProcessIdentity> markedMaker(int handle);
 
 // ---- writeback.cpp of linux/ or other_posix/ --------------------------------------------------
 
+// Each returns the system's error code when it found that writing the file back failed, and
+// 0 otherwise: also where the system has no such call.
+
 // Asks the system to start writing these bytes of the file to the disk, without waiting.
-void startWritingBack(int handle, std::uint64_t offset, std::size_t size);
+int startWritingBack(int handle, std::uint64_t offset, std::size_t size);
 
 // Waits until these bytes of the file are written to the disk, and drops them from the cache.
-void settleWritingBack(int handle, std::uint64_t offset, std::size_t size);
+int settleWritingBack(int handle, std::uint64_t offset, std::size_t size);
 
 // Waits until the file's data, and what it takes to read it back, is on the disk.
-bool syncWrittenData(int handle);
+int syncWrittenData(int handle);
 
 }  // namespace vorandel::platform

@@ -34,20 +34,17 @@ bool ReplacingOutput::seekTo(std::uint64_t offset) {
 }
 
 void ReplacingOutput::startWriteback(std::uint64_t offset, std::size_t size) {
-    startWritingBack(descriptor(handle_), offset, size);
+    noteWritebackError(startWritingBack(descriptor(handle_), offset, size));
 }
 
 void ReplacingOutput::settleWriteback(std::uint64_t offset, std::size_t size) {
-    settleWritingBack(descriptor(handle_), offset, size);
+    noteWritebackError(settleWritingBack(descriptor(handle_), offset, size));
 }
 
 bool ReplacingOutput::syncWritten() {
-    const bool synced = syncWrittenData(descriptor(handle_));
-    if (!synced) {
-        earlySyncError_ = errno;
-        earlySyncFailed_ = true;
-    }
-    return synced;
+    const int error = syncWrittenData(descriptor(handle_));
+    noteWritebackError(error);
+    return error == 0;
 }
 
 bool ReplacingOutput::syncAndCloseTemporary() {

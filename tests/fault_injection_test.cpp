@@ -482,6 +482,59 @@ TEST_F(FaultInjection, AReadThatStopsShortMidPieceGoesOnFromWhereItStopped) {
 #endif
 }
 
+// Whether the file that a decryption replaces holds the same bytes as its output is found by
+// reading both, a buffer at a time. A read of either that stops short in the middle of a
+// buffer and gives the rest after (a preloaded library) is read on: the same bytes are
+// replaced without a backup, and bytes that differ past the stop are kept, where both stop at
+// the same byte too. Nor is a read that finds the end before the size both files have a proof
+// that they agree: bytes that differ after it are kept.
+TEST_F(FaultInjection, TheComparisonWithAReplacedFileReadsOnPastAShortRead) {
+#if !defined(VORANDEL_SPLIT_READS_LIBRARY)
+    GTEST_SKIP() << "a static cross build takes no preloaded library";
+#else
+    // In the second of the buffers compared, and short of a block's bound.
+    constexpr std::uint64_t STOP = 70000;
+    const Bytes plaintext = readFile(dir_ / "notes.bin");
+    Bytes editedPastTheStop = plaintext;
+    editedPastTheStop[STOP + 10] ^= 1;
+    const struct {
+        const char* name;
+        std::string shortened;  // as the library names files: "vorandel-*", the output
+        bool endFirst;
+        Bytes replaced;
+        bool kept;
+    } cases[] = {
+        {"the same bytes, the replaced file read short", "secret.x", false, plaintext, false},
+        {"the same bytes, the output read short", "vorandel-*", false, plaintext, false},
+        {"other bytes past the stop, both read short there", "secret.x,vorandel-*", false,
+         editedPastTheStop, true},
+        {"other bytes past the end both found early", "secret.x,vorandel-*", true,
+         editedPastTheStop, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "secret.x", c.replaced);
+        RunOptions options;
+        options.wrapper = {"env", "LD_PRELOAD=" VORANDEL_SPLIT_READS_LIBRARY,
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "VORANDEL_SPLIT_READS=" + c.shortened + ":" + std::to_string(STOP)};
+        if (c.endFirst) {
+            options.wrapper.push_back("VORANDEL_SPLIT_READS_END_FIRST=1");
+        }
+        const RunResult result = run({"-decrypt", "secret.x.vorandel"}, options);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, c.kept ? notices::keptReplaced("secret.x", "secret.x.~1~") : "");
+        EXPECT_TRUE(readFile(dir_ / "secret.x") == plaintext);
+        EXPECT_EQ(fs::exists(dir_ / "secret.x.~1~"), c.kept);
+        if (fs::exists(dir_ / "secret.x.~1~")) {
+            EXPECT_TRUE(readFile(dir_ / "secret.x.~1~") == c.replaced);
+            fs::remove(dir_ / "secret.x.~1~");
+        }
+    }
+#endif
+}
+
 // The workers' positional writes: one that moves nothing, the first or a later one, fails the
 // run and leaves the older output.
 TEST_F(FaultInjection, APositionalWriteThatMovesNothingIsAFailure) {

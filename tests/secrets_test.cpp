@@ -4,7 +4,9 @@
 // of them may be left, whichever way the run ended. The key file's text goes sooner, as soon
 // as the key is read. A preloaded library keeps every block the program frees from being
 // handed out again, so that a copy left in freed memory is still there to be found, and not
-// hidden by whatever the allocator happened to put over it.
+// hidden by whatever the allocator happened to put over it. While the key is in use, every
+// page of the memory that holds it is locked, out of the swap: the run's key context, stopped
+// under gdb, and secrets and bulk schedules in the test process, across pages' bounds.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -81,6 +83,29 @@ std::string hexOf(const void* bytes, std::size_t size) {
     std::string text;
     platform::appendLowerHex(text, static_cast<const unsigned char*>(bytes), size);
     return text;
+}
+
+std::uintptr_t pageBytes() {
+    return static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Why this process cannot see whether memory is locked, or nothing where it can: under a
+// sanitizer, whose runtime takes mlock and locks nothing, where a limit leaves an ordinary user
+// less than a few pages to lock, and where the system shows no /proc/self/smaps.
+std::string whyLockingCannotBeSeen() {
+#if defined(VORANDEL_SANITIZED)
+    return "a sanitizer's runtime takes the program's mlock and locks nothing";
+#else
+    rlimit limit{};
+    ::getrlimit(RLIMIT_MEMLOCK, &limit);
+    if (::geteuid() != 0 && limit.rlim_cur < 64 * pageBytes()) {
+        return "RLIMIT_MEMLOCK lets this user lock too little memory";
+    }
+    if (!std::ifstream("/proc/self/smaps")) {
+        return "this system shows no /proc/self/smaps";
+    }
+    return {};
+#endif
 }
 
 class Secrets : public ProgramRuns {
@@ -184,6 +209,82 @@ TEST_F(Secrets, ANewKeyIsGoneOnceItIsWritten) {
         none);
 }
 
+// Stops the program as its context starts the encryption, and prints where the context lies and
+// which of the pages it touches are not locked in memory: "CONTEXT <address> ACROSS" where it
+// crosses a page's bound, then "UNLOCKED <page numbers>". A first run finds where the context
+// lies; the environment, at the top of the stack, is then grown so that a second run finds
+// it half over a bound. x86-64 or aarch64: the context is the first argument.
+const char CONTEXT_SCRIPT[] = R"(
+import os
+import gdb
+gdb.execute("set pagination off")
+size = int(os.environ["CONTEXT_BYTES"])
+page = os.sysconf("SC_PAGE_SIZE")
+gdb.execute("break *'vorandel::CipherContext::encryptFile(char const*)'")
+argument = "$x0" if "aarch64" in gdb.selected_inferior().architecture().name() else "$rdi"
+
+def context_at(padding):
+    gdb.execute("set environment VORANDEL_TEST_PADDING " + "p" * (padding + 1))
+    gdb.execute("run")
+    return int(gdb.parse_and_eval(argument)) & 0xFFFFFFFFFFFFFFFF
+
+def crosses(address):
+    return address // page != (address + size - 1) // page
+
+wanted = page - size // 2
+address = context_at(0)
+for attempt in range(3):
+    if crosses(address):
+        break
+    padding = (address % page - wanted) % page
+    gdb.execute("kill")
+    address = context_at(padding)
+print("CONTEXT %x%s" % (address, " ACROSS" if crosses(address) else ""))
+locked = []
+start = end = 0
+for line in open("/proc/%d/smaps" % gdb.selected_inferior().pid):
+    fields = line.split()
+    if "-" in fields[0] and not fields[0].endswith(":"):
+        start, end = (int(bound, 16) for bound in fields[0].split("-"))
+    elif fields[0] == "VmFlags:" and "lo" in fields[1:]:
+        locked.append((start, end))
+first = address // page * page
+unlocked = [str((at - first) // page) for at in range(first, address + size, page)
+            if not any(low <= at and at + page <= high for low, high in locked)]
+print("UNLOCKED " + " ".join(unlocked))
+gdb.execute("kill")
+)";
+
+// The context a run keeps its key in is kept out of the swap, every page of it: the program is
+// stopped with it lying across a page's bound, and both pages must be locked.
+TEST_F(Secrets, EveryPageOfTheRunsKeyContextIsLocked) {
+    if (const std::string why = whyLockingCannotBeSeen(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    writeFile(scriptFolder_ / "context.py", CONTEXT_SCRIPT);
+    RunOptions options;
+    options.wrapper = {"env",   "CONTEXT_BYTES=" + std::to_string(sizeof(CipherContext)),
+                       "gdb",   "-q",
+                       "-nx",   "-batch",
+                       "-x",    (scriptFolder_ / "context.py").string(),
+                       "--args"};
+    const RunResult result = run({"-crypt", "notes.txt"}, options);
+    std::istringstream lines(result.output);
+    std::string where;
+    std::string unlocked = "(none printed)";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("CONTEXT ", 0) == 0) {
+            where = line;
+        } else if (line.rfind("UNLOCKED", 0) == 0) {
+            unlocked = line;
+        }
+    }
+    EXPECT_NE(where.find(" ACROSS"), std::string::npos)
+        << "the context was never placed across a bound: " << where << "\n"
+        << result.output << result.errors;
+    EXPECT_EQ(unlocked, "UNLOCKED ") << where;
+}
+
 // The mappings of this process that are locked in memory: those whose VmFlags in
 // /proc/self/smaps say "lo". Locking part of a mapping splits it, so that each locked range is a
 // mapping of its own there.
@@ -208,10 +309,6 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> lockedMappings() {
         }
     }
     return locked;
-}
-
-std::uintptr_t pageBytes() {
-    return static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // The pages that `size` bytes from `bytes` touch which are not locked in memory, by their
@@ -253,25 +350,6 @@ class FreshPages {
     std::size_t size_;
     unsigned char* bytes_;
 };
-
-// Why this process cannot see whether memory is locked, or nothing where it can: under a
-// sanitizer, whose runtime takes mlock and locks nothing, where a limit leaves an ordinary user
-// less than a few pages to lock, and where the system shows no /proc/self/smaps.
-std::string whyLockingCannotBeSeen() {
-#if defined(VORANDEL_SANITIZED)
-    return "a sanitizer's runtime takes the program's mlock and locks nothing";
-#else
-    rlimit limit{};
-    ::getrlimit(RLIMIT_MEMLOCK, &limit);
-    if (::geteuid() != 0 && limit.rlim_cur < 64 * pageBytes()) {
-        return "RLIMIT_MEMLOCK lets this user lock too little memory";
-    }
-    if (!std::ifstream("/proc/self/smaps")) {
-        return "this system shows no /proc/self/smaps";
-    }
-    return {};
-#endif
-}
 
 // Every page that a secret touches is kept out of the swap, however it lies across their
 // bounds, a key context across one under the guard that wipes it among them; the pages beside

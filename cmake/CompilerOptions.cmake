@@ -16,7 +16,7 @@ function(vorandel_compiler_options target)
   # functions where the code is optimized, and relocations made read-only before the start.
   if(NOT MSVC AND NOT WIN32)
     target_compile_options(${target} PRIVATE -fstack-protector-strong)
-    if(NOT VORANDEL_SANITIZE AND NOT VORANDEL_FUZZ)
+    if(NOT VORANDEL_SANITIZE AND NOT VORANDEL_THREAD_SANITIZE AND NOT VORANDEL_FUZZ)
       target_compile_options(${target} PRIVATE
         $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
     endif()
@@ -30,5 +30,8 @@ function(vorandel_compiler_options target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined
                                               -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  elseif(VORANDEL_THREAD_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()

@@ -375,6 +375,166 @@ TEST_F(FaultInjection, ShortWritesGoOnWhereTheyStopped) {
 #endif
 }
 
+// Whichever write of a run fails (a preloaded library fails the n-th write to a regular file),
+// the run ends with the write failure and changes no file: the workers' positional writes, the
+// single pass's, and the last 1 to 15 bytes that a decryption writes once it has stripped the
+// padding. A run whose writes all come before the n-th writes its output whole.
+TEST_F(FaultInjection, WhicheverWriteFailsTheRunFailsAndChangesNoFile) {
+#if !defined(VORANDEL_FAILING_WRITES_LIBRARY)
+    GTEST_SKIP() << "a static cross build takes no preloaded library";
+#else
+    const Bytes plaintext = readFile(dir_ / "notes.bin");
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string output;
+        Bytes expected;
+    } cases[] = {
+        // 300 KiB and 7 bytes: three pieces, and a decryption's last write of 7 bytes.
+        {"encryption, single pass",
+         {"-crypt", "notes.bin"},
+         "notes.bin.vorandel",
+         encrypted(plaintext)},
+        {"decryption, single pass", {"-decrypt", "secret.x.vorandel"}, "secret.x", plaintext},
+        // 9 MiB and 5 bytes: four chunks on the workers, then the single pass.
+        {"encryption, workers", {"-crypt", "large.bin"}, "large.bin.vorandel", largeCiphertext()},
+        {"decryption, workers", {"-decrypt", "large.x.vorandel"}, "large.x", largePlaintext()},
+    };
+    for (const auto& c : cases) {
+        for (int failing = 1;; ++failing) {
+            SCOPED_TRACE(std::string(c.name) + ", write " + std::to_string(failing) + " fails");
+            ASSERT_LT(failing, 100) << "the run never got past the write that failed";
+            RunOptions options;
+            options.wrapper = {"env", "LD_PRELOAD=" VORANDEL_FAILING_WRITES_LIBRARY,
+                               "ASAN_OPTIONS=verify_asan_link_order=0",
+                               "VORANDEL_FAILING_WRITE=" + std::to_string(failing)};
+            const std::map<std::string, Bytes> before = contentsOf(dir_.path());
+            const RunResult result = run(c.arguments, options);
+            if (result.exitStatus == 0 && failing > 1) {
+                // Every write came before the one that would have failed.
+                EXPECT_TRUE(readFile(dir_ / c.output) == c.expected);
+                break;
+            }
+            EXPECT_EQ(result.exitStatus, 1);
+            EXPECT_EQ(result.output, WRITE_FAILED);
+            EXPECT_EQ(result.errors, "vorandel: " + c.output + ": " + systemReason(ENOSPC) + "\n");
+            EXPECT_TRUE(contentsOf(dir_.path()) == before) << "a file changed, or one was added";
+        }
+    }
+#endif
+}
+
+// A read that stops short in the middle of a piece or of a worker's chunk and gives the rest
+// when asked again (a preloaded library makes it so): the run goes on from the very byte where
+// it stopped, encrypting and decrypting, in the single pass, in a worker's chunk and in the
+// single pass after the workers. So it does where the read that asks for the rest first finds
+// the end of the file, before the size the file has, and the next one the rest: a worker
+// leaves its chunk to the single pass, which asks once more.
+TEST_F(FaultInjection, AReadThatStopsShortMidPieceGoesOnFromWhereItStopped) {
+#if !defined(VORANDEL_SPLIT_READS_LIBRARY)
+    GTEST_SKIP() << "a static cross build takes no preloaded library";
+#else
+    constexpr std::uint64_t MIB = 1024 * 1024;
+    const Bytes plaintext = readFile(dir_ / "notes.bin");
+    const std::vector<std::string> encrypt = {"-crypt", "notes.bin"};
+    const std::vector<std::string> decrypt = {"-decrypt", "secret.x.vorandel"};
+    const std::vector<std::string> encryptOnWorkers = {"-crypt", "large.bin"};
+    const std::vector<std::string> decryptOnWorkers = {"-decrypt", "large.x.vorandel"};
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::uint64_t stop;  // not on a piece's, a chunk's or a block's bound
+        std::string output;
+        Bytes expected;
+    } cases[] = {
+        {"encryption, single pass", encrypt, 200 * 1024 + 3, "notes.bin.vorandel",
+         encrypted(plaintext)},
+        {"decryption, single pass", decrypt, 200 * 1024 + 3, "secret.x", plaintext},
+        {"encryption, a worker's chunk", encryptOnWorkers, 3 * MIB + 1000, "large.bin.vorandel",
+         largeCiphertext()},
+        {"decryption, a worker's chunk", decryptOnWorkers, 5 * MIB + 1000, "large.x",
+         largePlaintext()},
+        {"encryption, single pass after the workers", encryptOnWorkers, 8 * MIB + 200 * 1024 + 3,
+         "large.bin.vorandel", largeCiphertext()},
+        {"decryption, single pass after the workers", decryptOnWorkers, 8 * MIB + 200 * 1024 + 3,
+         "large.x", largePlaintext()},
+    };
+    for (const bool endFirst : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (endFirst ? ", the end found first" : ""));
+            RunOptions options;
+            options.wrapper = {
+                "env", "LD_PRELOAD=" VORANDEL_SPLIT_READS_LIBRARY,
+                "ASAN_OPTIONS=verify_asan_link_order=0",
+                "VORANDEL_SPLIT_READS=" + c.arguments[1] + ":" + std::to_string(c.stop)};
+            if (endFirst) {
+                options.wrapper.push_back("VORANDEL_SPLIT_READS_END_FIRST=1");
+            }
+            // Nothing under the output's name: no file to compare it with, or to keep.
+            fs::remove(dir_ / c.output);
+            const RunResult result = run(c.arguments, options);
+            EXPECT_EQ(result.exitStatus, 0);
+            EXPECT_EQ(result.output, "");
+            EXPECT_EQ(result.errors, "");
+            EXPECT_TRUE(readFile(dir_ / c.output) == c.expected);
+        }
+    }
+#endif
+}
+
+// Whether the file that a decryption replaces holds the same bytes as its output is found by
+// reading both, a buffer at a time. A read of either that stops short in the middle of a
+// buffer and gives the rest after (a preloaded library) is read on: the same bytes are
+// replaced without a backup, and bytes that differ past the stop are kept, where both stop at
+// the same byte too. Nor is a read that finds the end before the size both files have a proof
+// that they agree: bytes that differ after it are kept.
+TEST_F(FaultInjection, TheComparisonWithAReplacedFileReadsOnPastAShortRead) {
+#if !defined(VORANDEL_SPLIT_READS_LIBRARY)
+    GTEST_SKIP() << "a static cross build takes no preloaded library";
+#else
+    // In the second of the buffers compared, and short of a block's bound.
+    constexpr std::uint64_t STOP = 70000;
+    const Bytes plaintext = readFile(dir_ / "notes.bin");
+    Bytes editedPastTheStop = plaintext;
+    editedPastTheStop[STOP + 10] ^= 1;
+    const struct {
+        const char* name;
+        std::string shortened;  // as the library names files: "vorandel-*", the output
+        bool endFirst;
+        Bytes replaced;
+        bool kept;
+    } cases[] = {
+        {"the same bytes, the replaced file read short", "secret.x", false, plaintext, false},
+        {"the same bytes, the output read short", "vorandel-*", false, plaintext, false},
+        {"other bytes past the stop, both read short there", "secret.x,vorandel-*", false,
+         editedPastTheStop, true},
+        {"other bytes past the end both found early", "secret.x,vorandel-*", true,
+         editedPastTheStop, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "secret.x", c.replaced);
+        RunOptions options;
+        options.wrapper = {"env", "LD_PRELOAD=" VORANDEL_SPLIT_READS_LIBRARY,
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "VORANDEL_SPLIT_READS=" + c.shortened + ":" + std::to_string(STOP)};
+        if (c.endFirst) {
+            options.wrapper.push_back("VORANDEL_SPLIT_READS_END_FIRST=1");
+        }
+        const RunResult result = run({"-decrypt", "secret.x.vorandel"}, options);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, c.kept ? notices::keptReplaced("secret.x", "secret.x.~1~") : "");
+        EXPECT_TRUE(readFile(dir_ / "secret.x") == plaintext);
+        EXPECT_EQ(fs::exists(dir_ / "secret.x.~1~"), c.kept);
+        if (fs::exists(dir_ / "secret.x.~1~")) {
+            EXPECT_TRUE(readFile(dir_ / "secret.x.~1~") == c.replaced);
+            fs::remove(dir_ / "secret.x.~1~");
+        }
+    }
+#endif
+}
+
 // The workers' positional writes: one that moves nothing, the first or a later one, fails the
 // run and leaves the older output.
 TEST_F(FaultInjection, APositionalWriteThatMovesNothingIsAFailure) {

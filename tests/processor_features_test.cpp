@@ -177,6 +177,74 @@ TEST(Processors, EachIsOfferedTheKernelsItsAnswersAllow) {
     }
 }
 
+// Each bit the features are read from, with its place as the vendors document it. A
+// processor that answers every bit but that one is a processor that lacks what that bit says,
+// and it differs there from every bit around it: a feature read from a neighbouring bit, or
+// from the same bit of another word, comes out present where it must not.
+TEST(Processors, EachBitThatIsClearTakesAwayWhatItSaysAndNothingElse) {
+    const std::string all =
+        "avx2 bmi1 bmi2 avx512f avx512cd avx512bw avx512dq avx512vl avx512vbmi2";
+    const std::string withoutAvx = "bmi1 bmi2";
+    const std::string withoutAvx512 = "avx2 bmi1 bmi2";
+    enum Word { LEAF1_ECX, LEAF7_EBX, LEAF7_ECX, XCR0 };
+    const struct {
+        const char* bit;
+        Word word;
+        int place;
+        std::string features;
+    } bits[] = {
+        {"SSE3", LEAF1_ECX, 0, withoutAvx},
+        {"SSSE3", LEAF1_ECX, 9, withoutAvx},
+        {"SSE4.1", LEAF1_ECX, 19, withoutAvx},
+        {"SSE4.2", LEAF1_ECX, 20, withoutAvx},
+        {"POPCNT", LEAF1_ECX, 23, withoutAvx},
+        {"OSXSAVE", LEAF1_ECX, 27, withoutAvx},
+        {"AVX", LEAF1_ECX, 28, withoutAvx},
+        {"BMI1", LEAF7_EBX, 3, "avx2 bmi2 avx512f avx512cd avx512bw avx512dq avx512vl avx512vbmi2"},
+        {"AVX2", LEAF7_EBX, 5, "bmi1 bmi2 avx512f avx512cd avx512bw avx512dq avx512vl avx512vbmi2"},
+        {"BMI2", LEAF7_EBX, 8, "avx2 bmi1 avx512f avx512cd avx512bw avx512dq avx512vl avx512vbmi2"},
+        {"AVX512F", LEAF7_EBX, 16, withoutAvx512},
+        {"AVX512DQ", LEAF7_EBX, 17,
+         "avx2 bmi1 bmi2 avx512f avx512cd avx512bw avx512vl avx512vbmi2"},
+        {"AVX512CD", LEAF7_EBX, 28,
+         "avx2 bmi1 bmi2 avx512f avx512bw avx512dq avx512vl avx512vbmi2"},
+        {"AVX512BW", LEAF7_EBX, 30,
+         "avx2 bmi1 bmi2 avx512f avx512cd avx512dq avx512vl avx512vbmi2"},
+        {"AVX512VL", LEAF7_EBX, 31,
+         "avx2 bmi1 bmi2 avx512f avx512cd avx512bw avx512dq avx512vbmi2"},
+        // A processor with VBMI (bit 1) and without VBMI2, as Cannon Lake is.
+        {"AVX512_VBMI2", LEAF7_ECX, 6,
+         "avx2 bmi1 bmi2 avx512f avx512cd avx512bw avx512dq avx512vl"},
+        {"XCR0 SSE state", XCR0, 1, withoutAvx},
+        {"XCR0 AVX state", XCR0, 2, withoutAvx},
+        {"XCR0 opmask state", XCR0, 5, withoutAvx512},
+        {"XCR0 upper halves of zmm0-15", XCR0, 6, withoutAvx512},
+        {"XCR0 zmm16-31", XCR0, 7, withoutAvx512},
+    };
+    const X86Answers everything{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    EXPECT_EQ(featureNames(featuresOfX86(everything)), all);
+    for (const auto& b : bits) {
+        SCOPED_TRACE(b.bit);
+        X86Answers answers = everything;
+        const std::uint32_t cleared = ~(1u << b.place);
+        switch (b.word) {
+            case LEAF1_ECX:
+                answers.leaf1Ecx &= cleared;
+                break;
+            case LEAF7_EBX:
+                answers.leaf7Ebx &= cleared;
+                break;
+            case LEAF7_ECX:
+                answers.leaf7Ecx &= cleared;
+                break;
+            case XCR0:
+                answers.xcr0 &= cleared;
+                break;
+        }
+        EXPECT_EQ(featureNames(featuresOfX86(answers)), b.features);
+    }
+}
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 
 // The same questions in the test's own words.

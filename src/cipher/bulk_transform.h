@@ -54,6 +54,10 @@ class BulkTransform {
 
     BulkVariant variant() const { return variant_; }
 
+    // The schedule, where it lies: for the test that checks that every page of it is kept out
+    // of the swap.
+    const BulkSchedule& schedule() const { return *schedule_; }
+
   private:
     using Kernel = void (*)(const BulkSchedule&, unsigned char*, std::size_t);
 

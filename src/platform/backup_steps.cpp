@@ -109,14 +109,19 @@ bool holdSameBytes(const OutputFolder& folder, const std::string& one, const std
     if (!size || size != sizeOf(second.handle())) {
         return false;
     }
+    std::uint64_t compared = 0;
     for (;;) {
         const std::optional<std::size_t> count = readUpTo(first.handle(), oneBytes);
         if (!count || readUpTo(second.handle(), otherBytes) != count ||
             std::memcmp(oneBytes.data(), otherBytes.data(), *count) != 0) {
             return false;
         }
+        compared += *count;
+        // Both ended at once: the same bytes only where that is at the size both had. An end
+        // found before it, as a network file system may report one early, leaves the rest of
+        // both files unread, and what differs there would be lost with the file.
         if (*count < oneBytes.size()) {
-            return true;
+            return compared == *size;
         }
     }
 }

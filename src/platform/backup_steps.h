@@ -17,7 +17,8 @@ NewName copyAs(const OutputFolder& folder, const std::string& name, const std::s
 
 // Whether the regular files `one` and `other` hold the same bytes: their sizes first, so that
 // a huge file of another size is never read, then the bytes up to the first that differs.
-// False too where either cannot be read: a file that was not compared is kept.
+// False too where either cannot be read, or ends before that size: a file that was not
+// compared whole is kept.
 bool holdSameBytes(const OutputFolder& folder, const std::string& one, const std::string& other);
 
 }  // namespace vorandel::platform

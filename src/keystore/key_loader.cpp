@@ -39,7 +39,7 @@ std::optional<Refusal> refusalOf(const platform::SmallFile& file) {
         case platform::SmallFileStatus::NotRegular:
             return NO_KEY_IN_IT;
     }
-    if (file.exposure == platform::FileExposure::ControlledByOthers) {
+    if (file.exposure == platform::FileExposure::ControlledByOthers || !file.openFolder.empty()) {
         return Refusal{messages::NOT_PROTECTED, notices::PROTECT_KEY};
     }
     return std::nullopt;

@@ -114,14 +114,16 @@ bool groupHoldsOnlyRoot(gid_t group) {
     return onlyRoot;
 }
 
+// The warning that a key is used though others may read it, in English as every line for the
+// person watching.
+const std::string READABLE_WARNING =
+    "vorandel: vorandel.masterkey: other users may read it: chmod 600 vorandel.masterkey\n";
+
 // A key that someone else may have chosen is refused before any data file is opened; one that
 // others may only read is used, with a warning for the person at the terminal. Group bits
 // count only where the group has someone in it besides the key's owner: nogroup has nobody,
 // while root's group, as a user's private group, holds root alone.
 TEST_F(KeyLoading, AKeyFileOthersControlIsRefused) {
-    const std::string READABLE_WARNING =
-        "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
-        "(chmod 600 vorandel.masterkey)\n";
     const fs::path key = dir_ / "vorandel.masterkey";
     const gid_t SHARED_GROUP = 65534;
     const gid_t PRIVATE_GROUP = 0;
@@ -191,9 +193,6 @@ TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
                        "mount --bind \"$0/group\" /etc/group && exec \"$@\"",
                        dir_.path().string()};
     const fs::path key = dir_ / "vorandel.masterkey";
-    const std::string READABLE_WARNING =
-        "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
-        "(chmod 600 vorandel.masterkey)\n";
     // The same holds for a group that the key's access list names, beside its own (root's).
     const struct {
         const char* group;
@@ -242,9 +241,6 @@ TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
 // but its owner, who names himself. A chmod 600, as the next step advises, takes the list's
 // grants away again.
 TEST_F(KeyLoading, AnAccessListCountsAsThePermissionBitsDo) {
-    const std::string READABLE_WARNING =
-        "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
-        "(chmod 600 vorandel.masterkey)\n";
     const fs::path key = dir_ / "vorandel.masterkey";
     if (::geteuid() != 0 || !groupHoldsOnlyRoot(0) || !hasCommand("setfacl")) {
         GTEST_SKIP() << "needs root, a root group of root alone, and setfacl (Debian: acl)";
@@ -252,6 +248,8 @@ TEST_F(KeyLoading, AnAccessListCountsAsThePermissionBitsDo) {
     if (!setfacl(key, "-m u:65534:r")) {
         GTEST_SKIP() << "the scratch folder's file system keeps no access lists";
     }
+    // The folder, as the hint for a folder that others may write names it.
+    const fs::path realFolder = fs::canonical(dir_.path());
     const struct {
         const char* what;
         gid_t group;             // the key's group
@@ -293,9 +291,12 @@ TEST_F(KeyLoading, AnAccessListCountsAsThePermissionBitsDo) {
         const RunResult result = run({"-crypt", "notes.txt"});
         EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0);
         EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
-        EXPECT_EQ(result.errors, c.refused  ? notices::PROTECT_KEY
-                                 : c.warned ? READABLE_WARNING
-                                            : "");
+        const bool byFolder = *c.folderList != '\0';
+        EXPECT_EQ(result.errors, c.refused && byFolder
+                                     ? notices::protectKeyFolder(realFolder.string(), false)
+                                 : c.refused ? notices::PROTECT_KEY
+                                 : c.warned  ? READABLE_WARNING
+                                             : "");
         fs::remove(dir_ / "notes.txt.vorandel");
     }
     ASSERT_TRUE(setfacl(dir_.path(), "-b -k"));
@@ -311,6 +312,7 @@ TEST_F(KeyLoading, AnAccessListCountsAsThePermissionBitsDo) {
     const RunResult result = run({"-crypt", "notes.txt"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, NOT_PROTECTED);
+    EXPECT_EQ(result.errors, notices::protectKeyFolder((realFolder / "keys").string(), false));
 }
 
 // An access list that cannot be read (strace makes the call fail) may let anyone in: the
@@ -396,6 +398,38 @@ TEST_F(NewKeys, InitWritesAFreshKeyAndEncryptsUnderIt) {
     EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << digits;
     EXPECT_NE(digits, KEY_DIGITS);
     EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES, digits));
+}
+
+// Each new key is named on standard error, with the backup that now keeps the key file it
+// replaced, or that there was none; standard output is as ever. The key is made before the
+// input is opened, so a run whose input is missing still leaves one, and says so first.
+TEST_F(NewKeys, EachNewKeyIsNamedWithTheBackupOfTheOldOne) {
+    RunResult result = run({"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, notices::madeNewKey("vorandel.masterkey.~1~"));
+
+    result = run({"-crypt", "missing.pdf", "-init"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, openFailed("missing.pdf"));
+    EXPECT_EQ(result.errors, notices::madeNewKey("vorandel.masterkey.~2~") +
+                                 "vorandel: missing.pdf: " + systemReason(ENOENT) + "\n");
+    EXPECT_EQ(keyDigitsOf(readFile(dir_ / "vorandel.masterkey.~1~")), KEY_DIGITS);
+    EXPECT_TRUE(fs::exists(dir_ / "vorandel.masterkey.~2~"));
+
+    fs::remove(dir_ / "vorandel.masterkey");
+    result = run({"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, notices::madeNewKey(""));
+    EXPECT_FALSE(fs::exists(dir_ / "vorandel.masterkey.~3~"));
+
+#if !defined(_WIN32)
+    // No key made, no line.
+    result = runFailing("getrandom", "EIO", {"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.output, NO_RANDOM);
+    EXPECT_EQ(result.errors.find("a new key"), std::string::npos) << result.errors;
+#endif
 }
 
 // No key is ever lost: each one replaced becomes the next numbered backup, and files

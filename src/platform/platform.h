@@ -177,8 +177,9 @@ class ReplacingOutput {
     // highest number in use; the backup is owner-only, and its name is on the disk before the
     // target's name goes to the new file. Runs of this program that do this in the same folder
     // at the same time take turns, so every file replaced is kept once. The target name holds
-    // a complete file at every moment.
-    CommitResult commitKeepingBackup(const std::string& backupFileName);
+    // a complete file at every moment. `keptPath` is the backup's path, empty when nothing was
+    // kept.
+    CommitResult commitKeepingBackup(const std::string& backupFileName, std::string& keptPath);
 
     // Like commit(), but a regular file standing under the target name that holds other bytes
     // than the output is first kept as the target's own next numbered backup, `target.~N~`, by

@@ -23,7 +23,9 @@ struct Refusal {
     std::string nextStep;  // notices.h, or empty
 };
 
-const Refusal NO_KEY_IN_IT{messages::MALFORMED_KEY, notices::RESTORE_KEY};
+Refusal noKeyInIt() {
+    return {messages::MALFORMED_KEY, notices::RESTORE_KEY};
+}
 
 // Why a key file that was read cannot serve: someone else may have chosen the key, and would
 // then read everything encrypted under it, or it holds no key. Nothing when it serves.
@@ -37,7 +39,7 @@ std::optional<Refusal> refusalOf(const platform::SmallFile& file) {
             // The system's reason says why it cannot be opened.
             return Refusal{messages::UNREADABLE_KEY, {}};
         case platform::SmallFileStatus::NotRegular:
-            return NO_KEY_IN_IT;
+            return noKeyInIt();
     }
     const bool keyOpen = file.exposure == platform::FileExposure::ControlledByOthers;
     // The hint names the folder where that is what others may write.
@@ -58,7 +60,7 @@ void CipherContext::loadMasterKey() {
     platform::SmallFile file = platform::readSmallFile(KEY_FILE_NAME, KEY_FILE_READ_LIMIT);
     std::optional<Refusal> refusal = refusalOf(file);
     if (!refusal && !parseKeyFile(file.bytes, masterKey)) {
-        refusal = NO_KEY_IN_IT;
+        refusal = noKeyInIt();
     }
     // The key's text has served once the key is read, whether the run goes on or not.
     platform::wipeSecret(file.bytes.data(), file.bytes.size());

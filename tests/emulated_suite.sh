@@ -19,7 +19,8 @@ left_out=(
   'FaultInjection.*' 'Interruption.*' 'LargeOffsets.*' 'Secrets.*'
   NewKeys.WithoutHardLinksTheReplacedKeyIsCopied NewKeys.ABackupNameTakenMeanwhileMovesTheNumberOn
   KeyLoading.AKeyFileOthersControlIsRefused KeyLoading.AGroupIsPrivateOnlyWhenNoOneElseIsInIt
-  KeyLoading.AKeyFileThatCannotBeOpenedIsNotMissing
+  KeyLoading.AKeyFileThatCannotBeOpenedIsNotMissing KeyLoading.AKeyWhoseAccessListCannotBeReadIsRefused
+  Outputs.AnAccessListThatCannotBeReadLeavesTheOutputToItsOwner
   MemoryLimits.AnyAddressSpaceLimitGivesTheOutputOrTheMessage
   MemoryLimits.AMemoryCgroupGivesTheOutputOrTheMessage
   MemoryLimits.UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten

@@ -114,14 +114,16 @@ bool groupHoldsOnlyRoot(gid_t group) {
     return onlyRoot;
 }
 
+// The warning that a key is used though others may read it, in English as every line for the
+// person watching.
+const std::string READABLE_WARNING =
+    "vorandel: vorandel.masterkey: other users may read it: chmod 600 vorandel.masterkey\n";
+
 // A key that someone else may have chosen is refused before any data file is opened; one that
 // others may only read is used, with a warning for the person at the terminal. Group bits
 // count only where the group has someone in it besides the key's owner: nogroup has nobody,
 // while root's group, as a user's private group, holds root alone.
 TEST_F(KeyLoading, AKeyFileOthersControlIsRefused) {
-    const std::string READABLE_WARNING =
-        "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
-        "(chmod 600 vorandel.masterkey)\n";
     const fs::path key = dir_ / "vorandel.masterkey";
     const gid_t SHARED_GROUP = 65534;
     const gid_t PRIVATE_GROUP = 0;
@@ -191,26 +193,35 @@ TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
                        "mount --bind \"$0/group\" /etc/group && exec \"$@\"",
                        dir_.path().string()};
     const fs::path key = dir_ / "vorandel.masterkey";
-    const std::string READABLE_WARNING =
-        "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
-        "(chmod 600 vorandel.masterkey)\n";
+    // The same holds for a group that the key's access list names, beside its own (root's).
     const struct {
         const char* group;
         gid_t id;
         unsigned mode;
+        const char* list;  // setfacl's arguments, if any
         bool refused;
         bool warned;
-    } cases[] = {{"root alone, by its list", 4241, 0620, false, false},
-                 {"root alone, by its list, reading", 4241, 0640, false, false},
-                 {"root by its list, sharer's primary group", 4242, 0620, true, false},
-                 {"root and sharer by its list", 4243, 0620, true, false},
-                 {"no one: not shown to be private", 4244, 0620, true, false},
-                 {"no entry: not shown to be private", 4245, 0620, true, false},
-                 {"no entry, reading", 4245, 0640, false, true}};
+    } cases[] = {{"root alone, by its list", 4241, 0620, "", false, false},
+                 {"root alone, by its list, reading", 4241, 0640, "", false, false},
+                 {"root by its list, sharer's primary group", 4242, 0620, "", true, false},
+                 {"root and sharer by its list", 4243, 0620, "", true, false},
+                 {"no one: not shown to be private", 4244, 0620, "", true, false},
+                 {"no entry: not shown to be private", 4245, 0620, "", true, false},
+                 {"no entry, reading", 4245, 0640, "", false, true},
+                 {"named, root alone, by its list", 0, 0600, "-m g:4241:rw", false, false},
+                 {"named, sharer's primary group", 0, 0600, "-m g:4242:r", false, true},
+                 {"named, root and sharer by its list", 0, 0600, "-m g:4243:w", true, false}};
+    const bool listsKept = hasCommand("setfacl") && setfacl(key, "-b");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.group);
+        if (*c.list != '\0' && !listsKept) {
+            std::cout << "skipped without setfacl or access lists: " << c.group << "\n";
+            continue;
+        }
         ASSERT_EQ(::chown(key.c_str(), 0, c.id), 0);
         fs::permissions(key, fs::perms(c.mode));
+        ASSERT_TRUE(!listsKept || setfacl(key, "-b"));
+        ASSERT_TRUE(*c.list == '\0' || setfacl(key, c.list));
         const RunResult result = run({"-crypt", "notes.txt"}, options);
         EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0) << result.errors;
         EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
@@ -219,6 +230,105 @@ TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
                                             : "");
         EXPECT_EQ(fs::exists(dir_ / "notes.txt.vorandel"), !c.refused);
         fs::remove(dir_ / "notes.txt.vorandel");
+    }
+}
+
+// An access list counts as the permission bits do: a user or a group it names besides the
+// owner, as its mask leaves them, may read or write the key, and a folder that its list lets
+// another user write lets them replace it (unless it is sticky). The group bits that stat shows
+// for a file with a list are the mask, which is not what the owning group may do: a key of
+// root's private group is read through a named user, and one of nogroup's is written by no one
+// but its owner, who names himself. A chmod 600, as the next step advises, takes the list's
+// grants away again.
+TEST_F(KeyLoading, AnAccessListCountsAsThePermissionBitsDo) {
+    const fs::path key = dir_ / "vorandel.masterkey";
+    if (::geteuid() != 0 || !groupHoldsOnlyRoot(0) || !hasCommand("setfacl")) {
+        GTEST_SKIP() << "needs root, a root group of root alone, and setfacl (Debian: acl)";
+    }
+    if (!setfacl(key, "-m u:65534:r")) {
+        GTEST_SKIP() << "the scratch folder's file system keeps no access lists";
+    }
+    // The folder, as the hint for a folder that others may write names it.
+    const fs::path realFolder = fs::canonical(dir_.path());
+    const struct {
+        const char* what;
+        gid_t group;             // the key's group
+        const char* keyList;     // setfacl's arguments for the key, if any
+        unsigned chmodAfter;     // a mode given after the list, if any
+        const char* folderList;  // setfacl's arguments for its folder, if any
+        unsigned folderMode;     // the folder's mode, if not 0755
+        bool refused;
+        bool warned;
+    } cases[] = {
+        {"a named user who may read it", 0, "-m u:65534:r", 0, "", 0, false, true},
+        {"a named user who may write it", 0, "-m u:65534:w", 0, "", 0, true, false},
+        {"a named user whose writing the mask takes away", 0, "-m u:65534:rw,m::r", 0, "", 0, false,
+         true},
+        {"a named user, after chmod 600", 0, "-m u:65534:rw", 0600, "", 0, false, false},
+        {"the owner, named", 65534, "-m u:0:rw", 0, "", 0, false, false},
+        {"a named group with no one in it, reading", 0, "-m g:65534:r", 0, "", 0, false, true},
+        {"a named group with no one in it, writing", 0, "-m g:65534:w", 0, "", 0, true, false},
+        {"a folder a named user may write", 0, "", 0, "-m u:65534:rwx", 0, true, false},
+        {"a folder a named group may write", 0, "", 0, "-m g:65534:rwx", 0, true, false},
+        {"a sticky folder a named user may write", 0, "", 0, "-m u:65534:rwx", 01755, false, false},
+        {"a folder a named user may only enter", 0, "", 0, "-m u:65534:rx", 0, false, false},
+        {"a folder whose mask takes the writing away", 0, "", 0, "-m u:65534:rwx,m::rx", 0, false,
+         false},
+        {"a folder that lets a named user write only the files made in it", 0, "", 0,
+         "-d -m u:65534:rwx", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(setfacl(key, "-b") && setfacl(dir_.path(), "-b -k"));
+        fs::permissions(dir_.path(), fs::perms(c.folderMode != 0 ? c.folderMode : 0755));
+        ASSERT_EQ(::chown(key.c_str(), 0, c.group), 0);
+        fs::permissions(key, fs::perms(0600));
+        ASSERT_TRUE(*c.keyList == '\0' || setfacl(key, c.keyList));
+        ASSERT_TRUE(*c.folderList == '\0' || setfacl(dir_.path(), c.folderList));
+        if (c.chmodAfter != 0) {
+            fs::permissions(key, fs::perms(c.chmodAfter));
+        }
+        const RunResult result = run({"-crypt", "notes.txt"});
+        EXPECT_EQ(result.exitStatus, c.refused ? 1 : 0);
+        EXPECT_EQ(result.output, c.refused ? NOT_PROTECTED : "");
+        const bool byFolder = *c.folderList != '\0';
+        EXPECT_EQ(result.errors, c.refused && byFolder
+                                     ? notices::protectKeyFolder(realFolder.string(), false)
+                                 : c.refused ? notices::PROTECT_KEY
+                                 : c.warned  ? READABLE_WARNING
+                                             : "");
+        fs::remove(dir_ / "notes.txt.vorandel");
+    }
+    ASSERT_TRUE(setfacl(dir_.path(), "-b -k"));
+    fs::permissions(dir_.path(), fs::perms(0755));
+
+    // A link to a key in a folder that its list lets another user write: that user may swap
+    // the key the link leads to.
+    ASSERT_TRUE(setfacl(key, "-b"));
+    fs::create_directory(dir_ / "keys");
+    fs::rename(key, dir_ / "keys" / "vorandel.masterkey");
+    fs::create_symlink("keys/vorandel.masterkey", key);
+    ASSERT_TRUE(setfacl(dir_ / "keys", "-m u:65534:rwx"));
+    const RunResult result = run({"-crypt", "notes.txt"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, NOT_PROTECTED);
+    EXPECT_EQ(result.errors, notices::protectKeyFolder((realFolder / "keys").string(), false));
+}
+
+// An access list that cannot be read (strace makes the call fail) may let anyone in: the
+// key's own, and its folder's.
+TEST_F(KeyLoading, AKeyWhoseAccessListCannotBeReadIsRefused) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const std::pair<const char*, const char*> cases[] = {{"fgetxattr", "vorandel.masterkey"},
+                                                         {"getxattr", "."}};
+    for (const auto& [call, path] : cases) {
+        SCOPED_TRACE(std::string(call) + " " + path);
+        const RunResult result = runFailing(call, "EIO", {"-crypt", "notes.txt"}, "", path);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.output, NOT_PROTECTED);
+        EXPECT_FALSE(fs::exists(dir_ / "notes.txt.vorandel"));
     }
 }
 
@@ -288,6 +398,38 @@ TEST_F(NewKeys, InitWritesAFreshKeyAndEncryptsUnderIt) {
     EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << digits;
     EXPECT_NE(digits, KEY_DIGITS);
     EXPECT_EQ(readFile(dir_ / "notes.txt.vorandel"), encrypted(NOTES, digits));
+}
+
+// Each new key is named on standard error, with the backup that now keeps the key file it
+// replaced, or that there was none; standard output is as ever. The key is made before the
+// input is opened, so a run whose input is missing still leaves one, and says so first.
+TEST_F(NewKeys, EachNewKeyIsNamedWithTheBackupOfTheOldOne) {
+    RunResult result = run({"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, notices::madeNewKey("vorandel.masterkey.~1~"));
+
+    result = run({"-crypt", "missing.pdf", "-init"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, openFailed("missing.pdf"));
+    EXPECT_EQ(result.errors, notices::madeNewKey("vorandel.masterkey.~2~") +
+                                 "vorandel: missing.pdf: " + systemReason(ENOENT) + "\n");
+    EXPECT_EQ(keyDigitsOf(readFile(dir_ / "vorandel.masterkey.~1~")), KEY_DIGITS);
+    EXPECT_TRUE(fs::exists(dir_ / "vorandel.masterkey.~2~"));
+
+    fs::remove(dir_ / "vorandel.masterkey");
+    result = run({"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, notices::madeNewKey(""));
+    EXPECT_FALSE(fs::exists(dir_ / "vorandel.masterkey.~3~"));
+
+#if !defined(_WIN32)
+    // No key made, no line.
+    result = runFailing("getrandom", "EIO", {"-crypt", "notes.txt", "-init"});
+    EXPECT_EQ(result.output, NO_RANDOM);
+    EXPECT_EQ(result.errors.find("a new key"), std::string::npos) << result.errors;
+#endif
 }
 
 // No key is ever lost: each one replaced becomes the next numbered backup, and files

@@ -59,16 +59,37 @@ TEST_F(NextSteps, EachFailureWithoutAReasonSaysWhatToDoNext) {
          {"-decrypt", "izlaz.txt"},
          OUTPUT_IS_INPUT,
          notices::renameInput("izlaz.txt")},
+        // Plaintext taken for a ciphertext: its padding is wrong, and its name says why.
+        {"a name without .vorandel",
+         [] {},
+         {"-decrypt", "notes.txt"},
+         BAD_CIPHERTEXT,
+         notices::notAnEncryptedName("notes.txt")},
 #if !defined(_WIN32)
         {"a key that others may write",
          [&] { fs::permissions(key, fs::perms(0666)); },
          {"-crypt", "notes.txt"},
          NOT_PROTECTED,
          notices::PROTECT_KEY},
+        // The folder is named, as the person can find it, and the chmod only where it helps.
+        {"a key in a folder that others may write",
+         [&] { fs::permissions(dir_.path(), fs::perms(0757)); },
+         {"-crypt", "notes.txt"},
+         NOT_PROTECTED,
+         notices::protectKeyFolder(fs::canonical(dir_.path()).string(), false)},
+        {"a key that others may write, in such a folder",
+         [&] {
+             fs::permissions(dir_.path(), fs::perms(0757));
+             fs::permissions(key, fs::perms(0666));
+         },
+         {"-crypt", "notes.txt"},
+         NOT_PROTECTED,
+         notices::protectKeyFolder(fs::canonical(dir_.path()).string(), true)},
 #endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::permissions(dir_.path(), fs::perms(0755));
         fs::remove_all(key);
         writeKeyFile(key, keyFileFor(KEY_DIGITS));
         c.prepare();

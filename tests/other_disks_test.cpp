@@ -120,8 +120,8 @@ TEST_F(OtherDisks, TheWarningOnADiskWithoutPermissionsAdvisesNoChmod) {
     const RunResult result = runOn(disk, {"-crypt", "notes.txt"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.errors,
-              "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
-              "(ovaj disk ne cuva dozvole: drzite kljuc na disku koji ih cuva)\n");
+              "vorandel: vorandel.masterkey: other users may read it, and this disk keeps no "
+              "permissions: keep the key on a disk that keeps them\n");
 }
 
 // IZLAZ.TXT decrypts to izlaz.txt: in a folder that ignores case, that is the input itself,

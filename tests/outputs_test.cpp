@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "support/program_runs.h"
 
@@ -200,6 +201,232 @@ TEST_F(Outputs, AReplacementGetsNoPermissionTheReplacedFileLacked) {
         fs::permissions(dir_ / (backup + ".vorandel"), fs::perms(0644));
         ASSERT_EQ(run({"-decrypt", backup + ".vorandel"}, readableByOthers).exitStatus, 0);
         EXPECT_EQ(permissionBits(dir_ / backup), 0600u);
+    }
+}
+
+// ---- Access lists ----------------------------------------------------------------------------
+
+// The folder that a team shares, as such folders are set up: setgid, of the team's group, and
+// with a default access list that names a user, which every file made in it gets, masked by
+// the mode it is made with. Others may enter it, so that the kernel can be asked who may read
+// what is in it.
+constexpr unsigned TEAM_GROUP = 4242;
+constexpr unsigned TEAM_MEMBER = 4002;
+constexpr unsigned RUNNING_MEMBER = 4001;
+constexpr unsigned NAMED_USER = OTHER_USER;
+// Someone of no other group than one a list may name.
+constexpr unsigned OUTSIDER = 4003;
+constexpr unsigned OUTSIDERS = OTHER_GROUP;
+
+class AccessLists : public Outputs {
+  protected:
+    void SetUp() override {
+        Outputs::SetUp();
+        if (::geteuid() != 0 || !hasCommand("setfacl") || !hasCommand("setpriv")) {
+            GTEST_SKIP() << "needs root, setfacl (Debian: acl) and setpriv, to ask the kernel "
+                            "who may read an output";
+        }
+        fs::create_directory(team_);
+        ASSERT_EQ(::chown(team_.c_str(), 0, TEAM_GROUP), 0);
+        fs::permissions(team_, fs::perms(02771));
+        if (!setfacl(team_, "-d -m u:" + std::to_string(NAMED_USER) + ":r")) {
+            GTEST_SKIP() << "the scratch folder's file system keeps no access lists";
+        }
+    }
+
+    // A file in the team's folder with these bits and, beyond the list `list` (setfacl's -m
+    // argument), none of the one the folder gave it.
+    void writeTeamFile(const std::string& name, const Bytes& contents, unsigned mode,
+                       const std::string& list = {}) {
+        writeFile(team_ / name, contents);
+        ASSERT_TRUE(setfacl(team_ / name, "-b"));
+        fs::permissions(team_ / name, fs::perms(mode));
+        ASSERT_TRUE(list.empty() || setfacl(team_ / name, "-m " + list));
+    }
+
+    bool memberMayRead(const std::string& name) {
+        return userMayRead(TEAM_MEMBER, TEAM_GROUP, team_ / name);
+    }
+    bool namedUserMayRead(const std::string& name) {
+        return userMayRead(NAMED_USER, NAMED_USER, team_ / name);
+    }
+
+    const fs::path team_ = dir_ / "team";
+    const std::string NAMED_READS = "u:" + std::to_string(NAMED_USER) + ":r";
+    const std::string NAMED_KEPT_OUT = "u:" + std::to_string(NAMED_USER) + ":---";
+};
+
+// An output is never readable by anyone who could read neither its input nor the file it
+// replaces. A file of mode 0600 with a named user who may read it shows 0640 to stat, the
+// mask; its group may read it no more than before. An output takes bits no wider than the
+// list for anyone, and none of the named users that the folder's default list would give it.
+TEST_F(AccessLists, AnOutputIsReadableByNoOneWhoCouldReadNeitherItsInputNorTheFileItReplaces) {
+    const Bytes older = "an older plaintext that the team may not read";
+    const std::string OWNER_KEPT_OUT = "u:0:---";
+    const std::string GROUP_KEPT_OUT = "g:" + std::to_string(OUTSIDERS) + ":---";
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        std::vector<std::string> arguments;
+        const char* output;
+        unsigned bits;
+        bool memberReads;
+        bool namedUserReads;
+        bool outsiderReads;
+    } cases[] = {
+        {"a ciphertext that its group may not read",
+         [&] { writeTeamFile("secret.vorandel", encrypted(NOTES), 0600, NAMED_READS); },
+         {"-decrypt", "team/secret.vorandel"},
+         "team/secret",
+         0600,
+         false,
+         false,
+         false},
+        {"over a plaintext that its group may not read",
+         [&] {
+             writeTeamFile("notes", older, 0600, NAMED_READS);
+             writeTeamFile("notes.vorandel", encrypted(NOTES), 0640);
+         },
+         {"-decrypt", "team/notes.vorandel"},
+         "team/notes",
+         0600,
+         false,
+         false,
+         false},
+        {"a file that the named user of the folder's list may not read",
+         [&] { writeTeamFile("report.txt", NOTES, 0640); },
+         {"-crypt", "team/report.txt"},
+         "team/report.txt.vorandel",
+         0640,
+         true,
+         false,
+         false},
+        // Others may read these, but not the user or the group that their lists name; a member
+        // of the file's group may be that user.
+        {"a file whose list keeps a user out",
+         [&] { writeTeamFile("open.txt", NOTES, 0644, NAMED_KEPT_OUT); },
+         {"-crypt", "team/open.txt"},
+         "team/open.txt.vorandel",
+         0600,
+         false,
+         false,
+         false},
+        // Outside the team's folder, whose list keeps others out of every new file.
+        {"a file whose list keeps a group out",
+         [&] {
+             fs::permissions(dir_ / "notes.txt", fs::perms(0644));
+             ASSERT_TRUE(setfacl(dir_ / "notes.txt", "-m " + GROUP_KEPT_OUT));
+         },
+         {"-crypt", "notes.txt"},
+         "notes.txt.vorandel",
+         0640,
+         false,
+         false,
+         false},
+        // The owner's bits, not this entry, say what the owner may do: it keeps no one out.
+        {"a file whose list names its owner",
+         [&] { writeTeamFile("own.txt", NOTES, 0640, OWNER_KEPT_OUT); },
+         {"-crypt", "team/own.txt"},
+         "team/own.txt.vorandel",
+         0640,
+         true,
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const RunResult result = run(c.arguments);
+        ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        const fs::path output = dir_ / c.output;
+        EXPECT_EQ(permissionBits(output), c.bits);
+        EXPECT_FALSE(hasAccessList(output));
+        EXPECT_EQ(userMayRead(TEAM_MEMBER, TEAM_GROUP, output), c.memberReads);
+        EXPECT_EQ(userMayRead(NAMED_USER, NAMED_USER, output), c.namedUserReads);
+        EXPECT_EQ(userMayRead(OUTSIDER, OUTSIDERS, output), c.outsiderReads);
+    }
+
+    // A copy that keeps the replaced file, where no second name can be made, is no more
+    // readable than the file was: not by its group.
+    if (hasCommand("strace")) {
+        writeTeamFile("copied", older, 0600, NAMED_READS);
+        writeTeamFile("copied.vorandel", encrypted(NOTES), 0640);
+        RunOptions withoutLinks;
+        withoutLinks.wrapper = failingSyscalls("link,linkat", "EPERM");
+        ASSERT_EQ(run({"-decrypt", "team/copied.vorandel"}, withoutLinks).exitStatus, 0);
+        ASSERT_EQ(readFile(team_ / "copied.~1~"), older);
+        EXPECT_EQ(permissionBits(team_ / "copied.~1~"), 0600u);
+        EXPECT_FALSE(memberMayRead("copied.~1~"));
+    }
+
+    // As a member of the team, whose own files these are, in a folder of the member's own that
+    // holds the member's key: the same bits, and the list the folder gave the output is gone.
+    const fs::path own = dir_ / "own";
+    fs::create_directory(own);
+    fs::copy_file(dir_ / "vorandel.masterkey", own / "vorandel.masterkey");
+    writeTeamFile("minutes.txt", NOTES, 0640);
+    for (const fs::path& path : {own, own / "vorandel.masterkey", team_ / "minutes.txt"}) {
+        ASSERT_EQ(::chown(path.c_str(), RUNNING_MEMBER, TEAM_GROUP), 0);
+    }
+    fs::permissions(own, fs::perms(0700));
+    if (!userMayRead(RUNNING_MEMBER, TEAM_GROUP, VORANDEL_EXECUTABLE)) {
+        GTEST_SKIP() << "a member of the team cannot reach the built program";
+    }
+    RunOptions asMember;
+    asMember.wrapper = {"setpriv", "--reuid=" + std::to_string(RUNNING_MEMBER),
+                        "--regid=" + std::to_string(TEAM_GROUP), "--clear-groups", "--"};
+    const RunResult result = runVorandel(own, {"-crypt", "../team/minutes.txt"}, asMember);
+    ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
+    EXPECT_EQ(permissionBits(team_ / "minutes.txt.vorandel"), 0640u);
+    EXPECT_FALSE(hasAccessList(team_ / "minutes.txt.vorandel"));
+    EXPECT_TRUE(memberMayRead("minutes.txt.vorandel"));
+    EXPECT_FALSE(namedUserMayRead("minutes.txt.vorandel"));
+}
+
+// A new key, its temporary file and a copy that keeps the key it replaces are owner-only
+// whatever the folder's default list says: no list is left on them, so that a later chmod
+// that opens one to its group opens it to no user that the folder's list names.
+TEST_F(AccessLists, AnOwnerOnlyFileGetsNoneOfTheFoldersDefaultList) {
+    ASSERT_TRUE(setfacl(dir_.path(), "-d -m u:" + std::to_string(NAMED_USER) + ":rw"));
+    ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
+    std::vector<std::string> keys = {"vorandel.masterkey"};
+    if (hasCommand("strace")) {
+        RunOptions withoutLinks;
+        withoutLinks.wrapper = failingSyscalls("link,linkat", "EPERM");
+        ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}, withoutLinks).exitStatus, 0);
+        keys.push_back("vorandel.masterkey.~2~");
+    }
+    for (const std::string& name : keys) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(permissionBits(dir_ / name), 0600u);
+        EXPECT_FALSE(hasAccessList(dir_ / name));
+        fs::permissions(dir_ / name, fs::perms(0640));
+        EXPECT_FALSE(userMayRead(NAMED_USER, NAMED_USER, dir_ / name));
+        fs::permissions(dir_ / name, fs::perms(0600));
+    }
+    // And the key is taken, as an owner-only key is.
+    const RunResult result = run({"-crypt", "notes.txt"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.errors, "");
+}
+
+// An access list that cannot be read (strace makes the call fail) may let anyone in: an output
+// whose bits it would narrow gets its owner's bits alone, whether it is the input's, the
+// replaced file's or the list that the output's folder gives new files.
+TEST_F(Outputs, AnAccessListThatCannotBeReadLeavesTheOutputToItsOwner) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const std::pair<const char*, const char*> cases[] = {
+        {"fgetxattr", "notes.txt"}, {"getxattr", "notes.txt.vorandel"}, {"fgetxattr", "."}};
+    for (const auto& [call, path] : cases) {
+        SCOPED_TRACE(std::string(call) + " " + path);
+        fs::permissions(dir_ / "notes.txt", fs::perms(0644));
+        writeFile(dir_ / "notes.txt.vorandel", "older ciphertext");
+        fs::permissions(dir_ / "notes.txt.vorandel", fs::perms(0644));
+        const RunResult result = runFailing(call, "EIO", {"-crypt", "notes.txt"}, "", path);
+        ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(permissionBits(dir_ / "notes.txt.vorandel"), 0600u);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "file_status.h"
 
+#include "output_names.h"
 #include "platform/messages.h"
 #include "platform/notices.h"
 #include "platform/platform.h"
@@ -33,7 +34,8 @@ void reportStatus(FileStatus status, const char* inputName) {
 // What the user can do where the system gave no reason: nothing for the other statuses.
 void reportNextStep(FileStatus status, const char* inputName) {
     if (status == FileStatus::BadCiphertext) {
-        platform::writeNotice(notices::useTheRightKey(inputName));
+        platform::writeNotice(hasEncryptedName(inputName) ? notices::useTheRightKey(inputName)
+                                                          : notices::notAnEncryptedName(inputName));
     } else if (status == FileStatus::OutputIsInput) {
         platform::writeNotice(notices::renameInput(inputName));
     }

@@ -103,7 +103,9 @@ bool FileTransfer::write(const unsigned char* data, std::size_t size) {
 
 platform::CommitResult FileTransfer::commitOutput() {
     if (keyOutput_) {
-        return output_->commitKeepingBackup(KEY_FILE_NAME);
+        // Kept without a word, as ever.
+        std::string kept;
+        return output_->commitKeepingBackup(KEY_FILE_NAME, kept);
     }
     return keepsReplacedFile_ ? output_->commitKeepingReplaced(keptBackup_) : output_->commit();
 }

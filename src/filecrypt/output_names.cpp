@@ -33,12 +33,16 @@ bool hasEncryptedSuffix(std::string_view fileName) {
 
 }  // namespace
 
+bool hasEncryptedName(std::string_view inputName) {
+    return hasEncryptedSuffix(platform::fileNameOf(inputName));
+}
+
 std::string decryptedName(std::string_view inputName) {
     const std::string_view fileName = platform::fileNameOf(inputName);
     const std::size_t fileStart = inputName.size() - fileName.size();
 
     // The name that encryption gave: take the suffix off again.
-    if (hasEncryptedSuffix(fileName)) {
+    if (hasEncryptedName(inputName)) {
         return std::string(inputName.substr(0, inputName.size() - ENCRYPTED_SUFFIX.size()));
     }
     // Any other name is cut before the second dot of its last component.

@@ -2,6 +2,7 @@
 // keeping the old one as a numbered backup.
 #include "key_file.h"
 #include "platform/messages.h"
+#include "platform/notices.h"
 #include "platform/platform.h"
 #include "run_without_key.h"
 
@@ -9,8 +10,9 @@ namespace vorandel {
 
 namespace {
 
-// Why the key could not be written; nothing when it was.
-platform::SystemError writeKeyFile(const std::string& text) {
+// Why the key could not be written; nothing when it was, and then `backup` is the backup that
+// keeps the file it replaced, empty where there was none.
+platform::SystemError writeKeyFile(const std::string& text, std::string& backup) {
     // A key that others could replace would be refused as soon as it is loaded: none is made.
     if (platform::othersMayReplaceFilesIn("")) {
         return {".", 0, "other users may replace the files in this folder"};
@@ -19,7 +21,7 @@ platform::SystemError writeKeyFile(const std::string& text) {
     // The key replaced is kept: files encrypted under it stay readable.
     if (output.isOpen() &&
         output.write(reinterpret_cast<const unsigned char*>(text.data()), text.size()) &&
-        output.commitKeepingBackup(KEY_FILE_NAME) == platform::CommitResult::Done) {
+        output.commitKeepingBackup(KEY_FILE_NAME, backup) == platform::CommitResult::Done) {
         return {};
     }
     const platform::SystemError failure = output.failure();
@@ -40,9 +42,13 @@ void CipherContext::generateMasterKey() {
     } else {
         std::string text = formatKeyFile(key);
         const platform::WipedOnLeaving textWiped(text.data(), text.size());
-        reason = writeKeyFile(text);
+        std::string backup;
+        reason = writeKeyFile(text, backup);
         if (reason.known()) {
             failure = messages::KEY_NOT_CREATED;
+        } else {
+            // Said at once: the run may still fail on its input, and the key stays new.
+            platform::writeNotice(notices::madeNewKey(backup));
         }
     }
     if (failure != nullptr) {

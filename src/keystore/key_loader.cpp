@@ -1,6 +1,6 @@
 // Loads the master key from the key file in the current directory.
-#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "key_file.h"
 #include "platform/messages.h"
@@ -20,10 +20,12 @@ constexpr std::size_t KEY_FILE_READ_LIMIT = 64 * 1024;
 // does not say.
 struct Refusal {
     const char* message;   // messages.h
-    const char* nextStep;  // notices.h, or null
+    std::string nextStep;  // notices.h, or empty
 };
 
-constexpr Refusal NO_KEY_IN_IT{messages::MALFORMED_KEY, notices::RESTORE_KEY};
+Refusal noKeyInIt() {
+    return {messages::MALFORMED_KEY, notices::RESTORE_KEY};
+}
 
 // Why a key file that was read cannot serve: someone else may have chosen the key, and would
 // then read everything encrypted under it, or it holds no key. Nothing when it serves.
@@ -35,25 +37,20 @@ std::optional<Refusal> refusalOf(const platform::SmallFile& file) {
             return Refusal{messages::MISSING_KEY, notices::FIND_OR_MAKE_KEY};
         case platform::SmallFileStatus::Unreadable:
             // The system's reason says why it cannot be opened.
-            return Refusal{messages::UNREADABLE_KEY, nullptr};
+            return Refusal{messages::UNREADABLE_KEY, {}};
         case platform::SmallFileStatus::NotRegular:
-            return NO_KEY_IN_IT;
+            return noKeyInIt();
     }
-    if (file.exposure == platform::FileExposure::ControlledByOthers) {
+    const bool keyOpen = file.exposure == platform::FileExposure::ControlledByOthers;
+    // The hint names the folder where that is what others may write.
+    if (!file.openFolder.empty()) {
+        return Refusal{messages::NOT_PROTECTED,
+                       notices::protectKeyFolder(file.openFolder, keyOpen)};
+    }
+    if (keyOpen) {
         return Refusal{messages::NOT_PROTECTED, notices::PROTECT_KEY};
     }
     return std::nullopt;
-}
-
-// For the person at the terminal only: scripts that read the messages see nothing new. On a
-// disk that keeps no permissions no chmod helps, so the advice is to move the key.
-void warnThatOthersMayRead(bool permissionsKept) {
-    std::fputs(permissionsKept
-                   ? "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
-                     "(chmod 600 vorandel.masterkey)\n"
-                   : "Upozorenje: datoteku \"vorandel.masterkey\" mogu citati i drugi korisnici "
-                     "(ovaj disk ne cuva dozvole: drzite kljuc na disku koji ih cuva)\n",
-               stderr);
 }
 
 }  // namespace
@@ -63,16 +60,19 @@ void CipherContext::loadMasterKey() {
     platform::SmallFile file = platform::readSmallFile(KEY_FILE_NAME, KEY_FILE_READ_LIMIT);
     std::optional<Refusal> refusal = refusalOf(file);
     if (!refusal && !parseKeyFile(file.bytes, masterKey)) {
-        refusal = NO_KEY_IN_IT;
+        refusal = noKeyInIt();
     }
     // The key's text has served once the key is read, whether the run goes on or not.
     platform::wipeSecret(file.bytes.data(), file.bytes.size());
     if (refusal) {
         platform::wipeSecret(masterKey);
-        endRunWithoutKey(refusal->message, {KEY_FILE_NAME, file.error, {}}, refusal->nextStep);
+        endRunWithoutKey(refusal->message, {KEY_FILE_NAME, file.error, {}},
+                         refusal->nextStep.empty() ? nullptr : refusal->nextStep.c_str());
     }
+    // For the person at the terminal only: scripts that read the messages see nothing new.
     if (file.exposure == platform::FileExposure::ReadableByOthers) {
-        warnThatOthersMayRead(file.permissionsKept);
+        platform::writeNotice(file.permissionsKept ? notices::KEY_READABLE
+                                                   : notices::KEY_READABLE_ON_THIS_DISK);
     }
 }
 

@@ -96,8 +96,8 @@ class InputFile {
     // folder is shown to tell such names apart.
     bool isSameFileAs(const char* path) const;
 
-    // The access an output made from this file gets: its permission bits, so that what was
-    // private stays private.
+    // The access an output made from this file gets: its permission bits, no wider for anyone
+    // than its access list, so that what was private stays private.
     OutputAccess outputAccess() const;
 
     // Why the file could not be opened.
@@ -181,8 +181,9 @@ class ReplacingOutput {
     // highest number in use; the backup is owner-only, and its name is on the disk before the
     // target's name goes to the new file. Runs of this program that do this in the same folder
     // at the same time take turns, so every file replaced is kept once. The target name holds
-    // a complete file at every moment.
-    CommitResult commitKeepingBackup(const std::string& backupFileName);
+    // a complete file at every moment. `keptPath` is the backup's path, empty when nothing was
+    // kept.
+    CommitResult commitKeepingBackup(const std::string& backupFileName, std::string& keptPath);
 
     // Like commit(), but a regular file standing under the target name that holds other bytes
     // than the output is first kept as the target's own next numbered backup, `target.~N~`, by
@@ -281,15 +282,16 @@ enum class SmallFileStatus {
     Unreadable,  // it exists but cannot be opened or read
 };
 
-// Who besides the owner may change or read a file. Group permissions count only where the
-// group has a member other than the file's owner, so a private group of one is no one else.
+// Who besides the owner may change or read a file, by its permission bits or by the users and
+// groups its access list names (as the list's mask leaves them). Group permissions count only
+// where the group has a member other than the file's owner, so a private group of one is no
+// one else; nor is the owner named in the list, this user or root.
 enum class FileExposure {
     Private,
     ReadableByOthers,
-    // Someone else may have chosen its contents: group or others may write it; it belongs
-    // to another user than the one running the program (and not to root); it is a link that
-    // another user made; or it lies in a folder that another user may write, and that folder
-    // is not sticky or the file is not this user's.
+    // Someone else may have chosen its contents: someone else may write it; it belongs to
+    // another user than the one running the program (and not to root); or it is a link that
+    // another user made.
     ControlledByOthers,
 };
 
@@ -301,6 +303,11 @@ struct SmallFile {
     // can change who may read the file.
     bool permissionsKept;
     int error;  // the system's error code when the file could not be read, else 0
+    // A folder that another user may write, by its bits or its list, and that holds the file or
+    // the file a link under its name leads to (unless it is sticky and the file is this
+    // user's): someone else may then have put the file there. Its path, whole where the system
+    // gives it; empty when there is none.
+    std::string openFolder = {};
 };
 
 // Reads at most `maxBytes` from the start of a regular file, without blocking on a named pipe

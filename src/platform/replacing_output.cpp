@@ -173,10 +173,16 @@ bool ReplacingOutput::keepAsBackup(const std::string& backupFileName, BackupAcce
     return false;
 }
 
-CommitResult ReplacingOutput::commitKeepingBackup(const std::string& backupFileName) {
+CommitResult ReplacingOutput::commitKeepingBackup(const std::string& backupFileName,
+                                                  std::string& keptPath) {
+    keptPath.clear();
     std::string backup;
-    return commitWithBackup(backupFileName, backupFileName + ".lock", BackupAccess::OwnerOnly,
-                            backup);
+    const CommitResult result =
+        commitWithBackup(backupFileName, backupFileName + ".lock", BackupAccess::OwnerOnly, backup);
+    if (result == CommitResult::Done && !backup.empty()) {
+        keptPath = folder_->pathOf(backup);
+    }
+    return result;
 }
 
 CommitResult ReplacingOutput::commitKeepingReplaced(std::string& keptPath) {

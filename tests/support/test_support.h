@@ -217,6 +217,18 @@ inline const std::vector<std::string> AS_OTHER_USER = {"setpriv", "--reuid=65534
 // POSIX only.
 bool otherUserCanReach(const std::filesystem::path& path);
 
+// Changes the access list of `path` with setfacl: `arguments` are setfacl's own, such as
+// "-m u:65534:r" or, for the list a folder gives new files, "-d -m u:65534:r". False when that
+// fails, as on a file system without lists. POSIX only.
+bool setfacl(const std::filesystem::path& path, const std::string& arguments);
+
+// Whether `path` has an access list beyond its permission bits. POSIX only.
+bool hasAccessList(const std::filesystem::path& path);
+
+// Whether the kernel lets a process of user `user` and group `group`, with no other group,
+// open `path` for reading (setpriv; only for root). POSIX only.
+bool userMayRead(unsigned user, unsigned group, const std::filesystem::path& path);
+
 // An exclusive flock on `path` (a file or a folder) that OTHER_USER holds, from a process of
 // its own, until the object goes away. held() is false when that user could not open or lock
 // it. POSIX only, and only for root.

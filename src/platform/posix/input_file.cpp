@@ -27,7 +27,7 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes) {
         file.error = S_ISDIR(status.st_mode) ? EISDIR : 0;
         file.status = SmallFileStatus::NotRegular;
     } else {
-        file.exposure = exposureOf(path, status);
+        file.exposure = exposureOf(path, handle, status, file.openFolder);
         file.permissionsKept = fileSystemKeepsPermissions(handle);
         file.bytes.resize(maxBytes);
         // The key file's text, before it is read in.
@@ -108,7 +108,8 @@ OutputAccess InputFile::outputAccess() const {
     if (::fstat(descriptor(handle_), &status) != 0) {
         return OWNER_ONLY;
     }
-    return {false, static_cast<std::uint32_t>(status.st_mode & PERMISSION_BITS)};
+    return {false, static_cast<std::uint32_t>(
+                       permissionBitsWithin(status, accessListOf(descriptor(handle_))))};
 }
 
 bool InputFile::isSameFileAs(const char* path) const {

@@ -142,8 +142,10 @@ void giveOwnerAndModeOf(NativeHandle copy, NativeHandle original) {
     const bool ownerKept = (made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid) ||
                            ::fchown(descriptor(copy), replaced.st_uid, replaced.st_gid) == 0;
     const mode_t setIdAndSticky = 07000;
+    // The copy has no access list: bits no wider than the original's list.
+    const mode_t bits = permissionBitsWithin(replaced, accessListOf(descriptor(original)));
     ::fchmod(descriptor(copy),
-             replaced.st_mode & (ownerKept ? PERMISSION_BITS | setIdAndSticky : S_IRWXU));
+             ownerKept ? (replaced.st_mode & setIdAndSticky) | bits : bits & S_IRWXU);
 }
 
 IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) {
@@ -195,35 +197,77 @@ bool cannotBeReplaced(const OutputFolder& folder, const std::string& name) {
     return false;
 }
 
+namespace {
+
+// The bits of the regular file `name` whose status is `status`, no wider for anyone than its
+// access list, which is read by the file's path: where that path no longer reaches the same
+// file, its owner's bits alone.
+mode_t permissionBitsOf(const OutputFolder& folder, const std::string& name,
+                        const struct stat& status) {
+    const std::string path = folder.pathOf(name);
+    const AccessList list = accessListAt(path.c_str());
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !sameFile(status, named)) {
+        return status.st_mode & S_IRWXU;
+    }
+    return permissionBitsWithin(status, list);
+}
+
+}  // namespace
+
 OutputAccess narrowedToReplaced(const OutputFolder& folder, const std::string& name,
                                 OutputAccess access) {
     struct stat status {};
     if (!access.ownerOnly &&
         ::fstatat(descriptor(folder.handle()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(status.st_mode)) {
-        access.mode &= static_cast<std::uint32_t>(status.st_mode & PERMISSION_BITS);
+        access.mode &= static_cast<std::uint32_t>(permissionBitsOf(folder, name, status));
     }
     return access;
 }
 
 namespace {
 
-// 0600 whatever the umask. A file system that ignores the mode (exFAT: the mount's options
-// give every file the same bits) or refuses to change it (FAT) holds it only where those
-// bits leave group and others out.
+// 0600 whatever the umask, and no access list that a folder's default list gave it: a later
+// chmod would open it to the users that list names. A file system that ignores the mode
+// (exFAT: the mount's options give every file the same bits) or refuses to change it (FAT)
+// holds it only where those bits leave group and others out; a list that stays is masked to
+// nothing by the same bits.
 bool madeOwnerOnly(int handle) {
+    dropAccessList(handle);
     ::fchmod(handle, OWNER_ONLY_MODE);
     struct stat status {};
     return ::fstat(handle, &status) == 0 && (status.st_mode & 077) == 0;
 }
 
+// In a folder with a default access list, the kernel gives a new file that list, masked by the
+// mode it is made with, in place of the umask: named users and groups up to the mode's group
+// bits, whom neither the input nor a replaced file may have let in. Such a file is made with
+// its owner's bits alone, so that no one else can open it meanwhile; once its list is gone, it
+// gets `wanted` less whatever the folder's list would keep from anyone. Where the list stays,
+// so do the owner's bits alone.
+void narrowToInherited(int handle, mode_t wanted, const AccessList& inherited) {
+    if (!dropAccessList(handle)) {
+        return;
+    }
+    struct stat status {};
+    status.st_mode = S_IFREG | (wanted & PERMISSION_BITS);
+    status.st_uid = ::geteuid();
+    ::fchmod(handle, wanted & permissionBitsWithin(status, inherited));
+}
+
 }  // namespace
 
-// Owner-only files are owner-only before anything is written to them, or not made at all.
+// Owner-only files are owner-only before anything is written to them, or not made at all; no
+// other file is open to anyone at any moment whom its access does not let in.
 NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name,
                              const OutputAccess& access, int& signalSlot, bool& nameTaken) {
     const int at = descriptor(folder.handle());
-    const mode_t mode = access.ownerOnly ? OWNER_ONLY_MODE : static_cast<mode_t>(access.mode);
+    const mode_t wanted = access.ownerOnly ? OWNER_ONLY_MODE : static_cast<mode_t>(access.mode);
+    const AccessList inherited =
+        access.ownerOnly ? AccessList{} : defaultAccessListOf(at, folderPath(folder.pathOf("")));
+    const bool inherits = !inherited.known || !inherited.entries.empty();
+    const mode_t mode = inherits ? wanted & S_IRWXU : wanted;
     int handle = -1;
     {
         // A signal finds the file made and armed for removal, or not made.
@@ -254,6 +298,9 @@ NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name
         // The file system ignored the mode: as a system that refuses it would say.
         errno = EPERM;
         return NO_HANDLE;
+    }
+    if (inherits) {
+        narrowToInherited(handle, wanted, inherited);
     }
     return handle;
 }

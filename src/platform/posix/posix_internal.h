@@ -18,6 +18,7 @@
 #include <cstdint>  // std::uint64_t
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/interrupt_slots.h"
 #include "platform/platform.h"
@@ -82,10 +83,41 @@ class InterruptsHeldOff {
     sigset_t previous_;
 };
 
+// ---- access lists (ownership.cpp judges them; linux/ or other_posix/ read them) ----------------
+
+// An entry of a file's access list: whom it names, and what it lets them do (4 read, 2 write,
+// 1 execute or search). The group class of a list with a mask (its named users and groups and
+// its owning group) gets no more than the mask: the group bits that stat shows are the mask.
+enum class AccessTag { Owner, User, OwningGroup, Group, Mask, Others };
+struct AccessEntry {
+    AccessTag tag;
+    mode_t permissions;
+    std::uint32_t id;  // the user or group that a User or Group entry names
+};
+
+// A file's access list beside its permission bits. No entries where it has none, as on a file
+// system without lists; `known` false when it could not be read, so that nothing is taken for
+// granted of it.
+struct AccessList {
+    bool known = true;
+    std::vector<AccessEntry> entries;
+};
+
 // ---- ownership.cpp ---------------------------------------------------------------------------
 
-// Who besides the owner may change or read the file at `path`, whose status is `status`.
-FileExposure exposureOf(const char* path, const struct stat& status);
+// Who besides the owner may change or read the file open as `handle` under `path`, whose
+// status is `status`: by its bits, its owner, its access list or a link under its name that
+// another user made. `openFolder` is the folder that holds it, or the file a link under its
+// name leads to, where someone else may replace it there (SmallFile::openFolder); else empty.
+FileExposure exposureOf(const char* path, int handle, const struct stat& status,
+                        std::string& openFolder);
+
+// The permission bits of a file of this status and access list, no wider for anyone than the
+// list: the owning group's bits its own entry's as the mask leaves them, not the mask, and the
+// group's and others' bits no more than what each user and group the list names besides the
+// owner may do, so that a file with these bits alone lets in no one that the list keeps out.
+// The owner's bits alone where the list could not be read.
+mode_t permissionBitsWithin(const struct stat& status, const AccessList& list);
 
 // ---- file_systems.cpp ------------------------------------------------------------------------
 
@@ -107,6 +139,23 @@ bool sharedWithOtherMachines(int handle);
 // Whether the folder `folder` tells apart names that differ only in letter case, as far as its
 // file system's type shows it; nothing where the type does not say.
 std::optional<bool> typeTellsCaseApart(const std::string& folder);
+
+// ---- access_lists.cpp of linux/ or other_posix/ -----------------------------------------------
+
+// The access list of the open file `handle`.
+AccessList accessListOf(int handle);
+
+// The access list of the file at `path`, through a link at its end as stat goes.
+AccessList accessListAt(const char* path);
+
+// The list that the folder open as `folder` (by `folderPath`, where the handle is one that
+// names it only) gives each file made in it: the kernel then takes it for the umask, masks it
+// by the new file's mode and gives the file its named users and groups.
+AccessList defaultAccessListOf(int folder, const std::string& folderPath);
+
+// Takes the open file's access list away, leaving its permission bits as they are; true when it
+// has none left.
+bool dropAccessList(int handle);
 
 // ---- resources.cpp of linux/ or other_posix/ --------------------------------------------------
 // (which define allocateBulkBuffer and usableProcessorCount of platform.h as well)

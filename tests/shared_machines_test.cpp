@@ -491,7 +491,9 @@ TEST_F(SharedBetweenMachines, AFileThatACacheStillShowsAfterItWentIsNothingToKee
         const RunResult result = runVorandel(mounts_.cached(), row.arguments);
         EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
         EXPECT_EQ(result.output, "");
-        EXPECT_EQ(result.errors, "");
+        // A new key says that nothing was kept of the key file that was gone.
+        const bool newKey = std::string(row.removed) == "vorandel.masterkey";
+        EXPECT_EQ(result.errors, newKey ? notices::madeNewKey("") : "");
         EXPECT_FALSE(fs::exists(mounts_.shared() / (std::string(row.removed) + ".~1~")))
             << "a backup of a file that was gone";
     }

@@ -45,7 +45,8 @@ const std::vector<KernelRow>& kernelTable();
 // The row of `variant`, or null where this build lacks it.
 const KernelRow* rowOf(BulkVariant variant);
 
-// The variants this build has, in the order of the table.
+// The variants this build has, the fastest first and the portable one last: the order of the
+// table.
 std::vector<BulkVariant> builtVariants();
 
 // The name in the variant's row ("portable", "avx2", ...); "absent" for a variant this build

@@ -1,8 +1,11 @@
 # The SIMD kernels: each in its own source file, the only file compiled with its
 # instruction-set flags, and left out on processors or compilers that lack them. The program
 # picks a kernel at run time, so a build with the AVX-512 kernels still runs on any x86-64.
-# A kernel for another processor is its file, one call below and one row of the kernel table
-# (src/cipher/kernel_table.cpp).
+# A new kernel is, here, its flags and one vorandel_add_kernel call (a new kind of processor:
+# a function like vorandel_add_aarch64_kernels and its branch in vorandel_add_simd_kernels);
+# in src/cipher/, its file, its enumerator of BulkVariant (kernel_types.h), and its
+# declaration, processor test and row (kernel_table.cpp); and the tests' expectations. The
+# whole list, each by file and name: src/cipher/kernel_table.h.
 include(CheckCXXCompilerFlag)
 
 # Adds `source` to `target` compiled with `flags` (a list, which may be empty), where the

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cipher_internal.h"
-#include "kernel_table.h"
+#include "kernel_proof.h"
 #include "platform/secret_wipe.h"
 
 namespace vorandel {
@@ -40,19 +40,6 @@ void makeBulkSchedule(const SubkeyTable& subkeys, Direction direction, BulkSched
     }
     schedule.rotationBits[ROUND_COUNT] = *fetch(1) & ROTATION_BITS;
     std::copy_n(fetch(WHITENING_KEY_COUNT), WHITENING_KEY_COUNT, schedule.lastWhitening.begin());
-}
-
-std::vector<BulkVariant> builtVariants() {
-    std::vector<BulkVariant> built;
-    for (const KernelRow& row : kernelTable()) {
-        built.push_back(row.variant);
-    }
-    return built;
-}
-
-const char* nameOf(BulkVariant variant) {
-    const KernelRow* row = rowOf(variant);
-    return row == nullptr ? "absent" : row->name;
 }
 
 bool isAvailable(BulkVariant variant) {

@@ -9,29 +9,14 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include "cipher_context.h"
+#include "kernel_table.h"
 
 namespace vorandel {
 
-struct BulkSchedule;
-
-enum class BulkVariant {
-    Portable,     // plain C++, any processor
-    Avx2,         // x86: eight blocks across the lanes of 256-bit registers
-    Avx512F,      // x86: sixteen blocks across the lanes of 512-bit registers
-    Avx512Vbmi2,  // x86: the same, each 31-bit rotation one concatenating shift
-    Neon,         // aarch64: four blocks across the lanes of 128-bit Advanced SIMD registers
-};
-
-// The variants this build has, the fastest first and the portable one last; the order of the
-// kernel table (kernel_table.h).
-std::vector<BulkVariant> builtVariants();
-
-// "portable", "avx2", "avx512f", "avx512vbmi2" or "neon"; "absent" for a variant this build
-// lacks.
-const char* nameOf(BulkVariant variant);
+// The variants, their names and the order of the build's kernels are the kernel table's
+// (kernel_table.h: builtVariants, nameOf); what is chosen here is which of them runs.
 
 // Whether this build has the variant, this processor can run it, and its kernel gave what
 // the portable kernel gives when it was tried at start-up. Found once and then kept.
@@ -59,11 +44,9 @@ class BulkTransform {
     const BulkSchedule& schedule() const { return *schedule_; }
 
   private:
-    using Kernel = void (*)(const BulkSchedule&, unsigned char*, std::size_t);
-
     std::unique_ptr<BulkSchedule> schedule_;  // wiped when the transform goes
     BulkVariant variant_;
-    Kernel kernel_;
+    kernels::Kernel kernel_;
 };
 
 }  // namespace vorandel

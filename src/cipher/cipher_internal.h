@@ -1,7 +1,8 @@
 // What the files of src/cipher/ share among themselves and nothing outside the folder uses:
 // the cipher's constants, the seven steps of each half of the round function, and the bulk
-// schedule with the kernels that run on it. The folder's offer is cipher_context.h (the
-// record and its operations, the reference) and bulk_transform.h (many blocks at a time).
+// schedule that the kernels run on (their signature: kernel_types.h). The folder's offer is
+// cipher_context.h (the record and its operations, the reference) and bulk_transform.h (many
+// blocks at a time).
 #pragma once
 
 #include <array>
@@ -61,32 +62,5 @@ struct BulkSchedule {
 // forms of the transform read the subkeys exactly alike; filled in place, so that no copy of
 // it is left to wipe.
 void makeBulkSchedule(const SubkeyTable& subkeys, Direction direction, BulkSchedule& schedule);
-
-namespace kernels {
-
-// The kernels behind BulkTransform, one per variant, each defined in its own file and
-// compiled with only the instruction-set flags it needs; the kernel table (kernel_table.h)
-// lists those of the build.
-using Kernel = void (*)(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
-
-void processBlocksPortable(const BulkSchedule& schedule, unsigned char* bytes,
-                           std::size_t blockCount);
-
-// Defined only in builds that compile the AVX2 file (VORANDEL_HAVE_AVX2_KERNEL); callable
-// only on processors with AVX2.
-void processBlocksAvx2(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
-
-// Defined only in builds that compile their files (VORANDEL_HAVE_AVX512F_KERNEL and
-// VORANDEL_HAVE_AVX512VBMI2_KERNEL); callable only on processors with AVX-512F, and VBMI2
-// for the second.
-void processBlocksAvx512F(const BulkSchedule& schedule, unsigned char* bytes,
-                          std::size_t blockCount);
-void processBlocksAvx512Vbmi2(const BulkSchedule& schedule, unsigned char* bytes,
-                              std::size_t blockCount);
-
-// Defined only in aarch64 builds (VORANDEL_HAVE_NEON_KERNEL).
-void processBlocksNeon(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
-
-}  // namespace kernels
 
 }  // namespace vorandel

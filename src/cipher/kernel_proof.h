@@ -6,15 +6,10 @@
 
 #include <vector>
 
-#include "bulk_transform.h"
-#include "cipher_internal.h"
+#include "cipher_internal.h"  // the schedule that a candidate's kernel runs on
+#include "kernel_types.h"
 
 namespace vorandel {
-
-struct KernelCandidate {
-    BulkVariant variant;
-    kernels::Kernel kernel;
-};
 
 // The variants of `candidates` (the fastest first, each one the processor runs) whose
 // kernels pass the proof, in the same order, and the portable variant last.

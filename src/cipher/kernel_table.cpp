@@ -1,12 +1,27 @@
-// The rows of the kernel table, and the processor test of each kernel. A kernel's file is
-// compiled with its own instruction-set flags (cmake/SimdKernels.cmake), and the compiler may
-// use anything those flags allow anywhere in it, so each test asks for all of that, not only
-// for the instructions the kernel is written with.
+// The rows of the kernel table, the declaration of each SIMD kernel, and the processor test
+// of each kernel. A kernel's file is compiled with its own instruction-set flags
+// (cmake/SimdKernels.cmake), and the compiler may use anything those flags allow anywhere in
+// it, so each test asks for all of that, not only for the instructions the kernel is written
+// with.
 #include "kernel_table.h"
 
 #include <algorithm>
 
 namespace vorandel {
+
+namespace kernels {
+
+// Each defined only in builds that compile its file (VORANDEL_HAVE_<NAME>_KERNEL), and
+// callable only on processors that its row's test passes: AVX2; AVX-512F; AVX-512F with VBMI2;
+// aarch64's Advanced SIMD.
+void processBlocksAvx2(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
+void processBlocksAvx512F(const BulkSchedule& schedule, unsigned char* bytes,
+                          std::size_t blockCount);
+void processBlocksAvx512Vbmi2(const BulkSchedule& schedule, unsigned char* bytes,
+                              std::size_t blockCount);
+void processBlocksNeon(const BulkSchedule& schedule, unsigned char* bytes, std::size_t blockCount);
+
+}  // namespace kernels
 
 namespace {
 
@@ -69,6 +84,19 @@ const KernelRow* rowOf(BulkVariant variant) {
     const auto row = std::find_if(table.begin(), table.end(),
                                   [variant](const KernelRow& r) { return r.variant == variant; });
     return row == table.end() ? nullptr : &*row;
+}
+
+std::vector<BulkVariant> builtVariants() {
+    std::vector<BulkVariant> built;
+    for (const KernelRow& row : kernelTable()) {
+        built.push_back(row.variant);
+    }
+    return built;
+}
+
+const char* nameOf(BulkVariant variant) {
+    const KernelRow* row = rowOf(variant);
+    return row == nullptr ? "absent" : row->name;
 }
 
 std::vector<KernelCandidate> runnableKernels(const ProcessorFeatures& processor) {

@@ -9,7 +9,8 @@
 #include "platform/messages.h"
 #include "platform/notices.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/secret_wipe.h"
 
 namespace vorandel {
 

@@ -1,7 +1,7 @@
 // The program's entry point: main on POSIX systems, where the arguments arrive as bytes, and
 // wmain on Windows, where they arrive as wide characters and go on as UTF-8, the form every
 // file call of the platform layer takes, so that a file name with any letters opens.
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "program.h"
 
 #if defined(_WIN32)

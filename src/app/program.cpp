@@ -3,9 +3,10 @@
 #include <new>
 
 #include "command_line.h"
+#include "platform/interrupts.h"
 #include "platform/messages.h"
 #include "platform/notices.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace vorandel {
 

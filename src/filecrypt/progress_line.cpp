@@ -4,7 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/interrupts.h"
+#include "platform/process.h"
 
 namespace vorandel {
 

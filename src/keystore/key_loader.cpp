@@ -3,9 +3,10 @@
 #include <string>
 
 #include "key_file.h"
+#include "platform/input_file.h"
 #include "platform/messages.h"
 #include "platform/notices.h"
-#include "platform/platform.h"
+#include "platform/secret_wipe.h"
 #include "run_without_key.h"
 
 namespace vorandel {

@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #include "platform/notices.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/system_calls.h"
 
 namespace vorandel {
 

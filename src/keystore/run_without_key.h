@@ -2,7 +2,7 @@
 // generator.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/system_calls.h"
 
 namespace vorandel {
 

@@ -1,6 +1,6 @@
 #include "notices.h"
 
-#include "platform.h"
+#include "process.h"
 
 namespace vorandel::platform {
 

@@ -1,5 +1,7 @@
 // Linux: the room a memory cgroup leaves the process, the address space it has taken, bulk
 // buffers in huge pages, and the processors its affinity lets it run on.
+#include "platform/resources.h"
+
 #include <sched.h>     // sched_getaffinity
 #include <sys/mman.h>  // madvise
 #include <unistd.h>    // sysconf

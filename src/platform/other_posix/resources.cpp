@@ -1,5 +1,7 @@
 // Any POSIX system but Linux, in place of linux/resources.cpp: no cgroup, no count of the
 // address space taken, bulk buffers in the usual pages, and every processor the machine has.
+#include "platform/resources.h"
+
 #include <algorithm>  // std::max
 #include <cstdlib>    // std::malloc: bulk buffers
 #include <limits>     // std::numeric_limits

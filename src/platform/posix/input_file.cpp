@@ -1,5 +1,7 @@
 // The files a run reads: the input, whole or at offsets, and a small file such as the key
 // file, with who besides its owner may change or read it.
+#include "platform/input_file.h"
+
 #include <fcntl.h>     // open
 #include <sys/stat.h>  // fstat, stat
 #include <unistd.h>    // read, pread, lseek, close

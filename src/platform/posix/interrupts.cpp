@@ -1,7 +1,14 @@
 // Signals: each fatal one removes the temporary files and erases the progress line before it
-// ends the process as it would have anyway; those of failed writes are ignored.
-#include <pthread.h>  // pthread_sigmask
-#include <unistd.h>   // write, unlinkat
+// ends the process as it would have anyway, without a core file; those of failed writes are
+// ignored.
+#include "platform/interrupts.h"
+
+#include <pthread.h>       // pthread_sigmask
+#include <sys/resource.h>  // setrlimit: the core file's size
+#include <unistd.h>        // write, unlinkat
+#if defined(__linux__)
+#include <sys/prctl.h>  // prctl: whether the process may be dumped
+#endif
 
 #include <algorithm>  // std::min
 #include <atomic>     // the progress width an interrupt reads
@@ -86,6 +93,17 @@ extern "C" void removeTemporariesAndStop(int signalNumber) {
 void ignoreSignalsOfFailedWrites() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// A core file would hold the master key and all that the run read. Not dumpable, the process
+// also keeps other processes of the same user from reading its memory through ptrace or
+// /proc; the fatal signals still end it as they always do, without the core.
+void keepSecretsOutOfCrashDumps() {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+#if defined(__linux__)
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 void removeTemporaryFilesOnInterrupt() {

@@ -158,7 +158,7 @@ AccessList defaultAccessListOf(int folder, const std::string& folderPath);
 bool dropAccessList(int handle);
 
 // ---- resources.cpp of linux/ or other_posix/ --------------------------------------------------
-// (which define allocateBulkBuffer and usableProcessorCount of platform.h as well)
+// (which define allocateBulkBuffer and usableProcessorCount of resources.h as well)
 
 // The room the process's memory cgroup leaves it; the largest number where there is none.
 std::uint64_t cgroupRoom();

@@ -1,4 +1,6 @@
 // How much memory the process may still take, under its limits and the machine's memory.
+#include "platform/resources.h"
+
 #include <sys/resource.h>  // getrlimit
 #include <unistd.h>        // sysconf
 

@@ -1,5 +1,7 @@
 // The calls that every concern of the POSIX side makes in the same way: a whole buffer
 // written, whether two statuses are of one file, and the system's words for an error.
+#include "platform/system_calls.h"
+
 #include <unistd.h>  // write
 
 #include <cerrno>   // errno

@@ -2,6 +2,7 @@
 // file.
 #include "windows_internal.h"
 
+#include "platform/input_file.h"
 #include "platform/paths.h"
 
 namespace vorandel::platform {

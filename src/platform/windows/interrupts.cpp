@@ -3,6 +3,8 @@
 // the end of a run that crashes or aborts, which removes them too, with no crash report.
 #include "windows_internal.h"
 
+#include "platform/interrupts.h"
+
 #include <atomic>   // the progress width the console handler reads
 #include <csignal>  // SIGABRT
 #include <string>

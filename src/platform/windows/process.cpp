@@ -1,7 +1,9 @@
 // What the process takes in and shows: its arguments as UTF-8, its messages on standard output
 // and its lines for the person watching (reasons, notices, the progress line) on standard
-// error, each whole on a console, and secrets wiped from memory and from the stack.
+// error, each whole on a console.
 #include "windows_internal.h"
+
+#include "platform/process.h"
 
 #include <cstdio>  // std::fwrite of messages
 
@@ -18,22 +20,6 @@ Utf8Arguments::Utf8Arguments(int count, wchar_t** arguments) {
         pointers_.push_back(text.c_str());
     }
     pointers_.push_back(nullptr);
-}
-
-void keepOutOfSwap(const void* bytes, std::size_t size) {
-    ::VirtualLock(const_cast<void*>(bytes), size);
-}
-
-void wipeSecret(void* bytes, std::size_t size) {
-    ::SecureZeroMemory(bytes, size);
-}
-
-// Deep enough for the kernels' frames, shallow enough for the smallest stack a run works in.
-// Not inlined, so that the area lies below the caller's frame.
-[[gnu::noinline]] void wipeUsedStack() {
-    constexpr std::size_t USED_STACK_BYTES = 32 * 1024;
-    unsigned char area[USED_STACK_BYTES];
-    wipeSecret(area, sizeof area);
 }
 
 namespace {

@@ -1,6 +1,9 @@
 // How much memory the process may still take, under the machine's memory and a job's limit,
 // and how many processors its affinity lets it run on.
 #include "windows_internal.h"
+
+#include "platform/resources.h"
+
 // After windows.h, which it needs.
 #include <psapi.h>  // K32GetProcessMemoryInfo: what the process has committed
 

@@ -3,6 +3,8 @@
 // words for an error.
 #include "windows_internal.h"
 
+#include "platform/system_calls.h"
+
 namespace vorandel::platform {
 
 std::wstring wide(const std::string& utf8) {

@@ -123,10 +123,30 @@ std::uint64_t addressSpaceTaken();
 // one host name differ; empty where it keeps none.
 std::string installationId();
 
-// This boot of the machine; empty where the system gives no way to tell one from the next. A
-// lock file made on this machine under another boot was left by a run that a crash or a power
-// cut ended.
+// This boot of the machine; empty where the system gives no way to tell one from the next.
+// Clones of one machine share it when they were started from one image of its memory, and
+// the containers of one machine always do.
 std::string thisBoot();
+
+// This process's PID namespace and its time namespace, each as the id that tells it from the
+// other namespaces of this boot; empty where the system shows none. The first namespace of
+// each kind has the same id on every machine.
+std::string pidNamespace();
+std::string timeNamespace();
+
+// When this process started, in clock ticks after the boot as its time namespace counts
+// them; empty where that is not known. With the process number, it tells this process from
+// any that has the number later in the boot.
+std::string startOfThisProcess();
+
+// What the system shows of the process that has the number `process` in this process's PID
+// namespace.
+struct ProcessSeen {
+    bool shown = false;   // false: nothing could be read, or not for this namespace's numbers
+    bool ended = false;   // it has ended, and its parent has yet to take note
+    std::string started;  // as startOfThisProcess gives it
+};
+ProcessSeen processNumbered(long process);
 
 // ---- writeback.cpp of linux/ or other_posix/ --------------------------------------------------
 

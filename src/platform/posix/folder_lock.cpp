@@ -285,14 +285,16 @@ int makeLockFile(int at, const std::string& name, const std::string& text, int& 
 }
 
 // Opens the lock file that stands under the name, as a file to look at. One that a umask left
-// without its owner's permissions (0000) is still this user's own, and is given them back.
+// without its owner's permissions (0000) is still this user's own, and is given them back:
+// never through a link put under its name meanwhile.
 int openExisting(int at, const std::string& name) {
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int handle = ::openat(at, name.c_str(), flags);
     struct stat status {};
     if (handle < 0 && errno == EACCES) {
         if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            isOwnLockFile(status) && ::fchmodat(at, name.c_str(), OWNER_ONLY_MODE, 0) == 0) {
+            isOwnLockFile(status) &&
+            ::fchmodat(at, name.c_str(), OWNER_ONLY_MODE, AT_SYMLINK_NOFOLLOW) == 0) {
             handle = ::openat(at, name.c_str(), flags);
         } else {
             errno = EACCES;

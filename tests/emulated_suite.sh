@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test suite of a cross build under qemu-user, the program's runs started through
 # qemu too. Left out, and named here: the tests that tamper with the program through strace
-# (strace would follow qemu, whose own calls it counts), that search its memory through gdb
-# (gdb too would debug qemu, not the program), that bound its memory (qemu-user's own memory
+# (strace would follow qemu, whose own calls it counts), that search its memory or hold it at a
+# point through gdb (gdb too would debug qemu, not the program), that bound its memory (qemu-user's own memory
 # does not fit the bounds, and the program cannot see it: after the page cache has turned over,
 # as it does on a busy machine, `qemu-aarch64 vorandel --version` alone takes 27 MiB of a memory
 # cgroup for qemu's code and libraries, more than the test's largest cgroup, where the native
@@ -25,7 +25,7 @@ left_out=(
   MemoryLimits.AMemoryCgroupGivesTheOutputOrTheMessage
   MemoryLimits.UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten
   MemoryLimits.ALimitOnTheParentCgroupSizesTheRunAsItsOwnWould
-  'SharedBetweenMachines.*' 'Writeback.*'
+  'SharedBetweenMachines.*' 'Writeback.*' 'LockFileRaces.*'
 )
 filter=$(IFS=:; echo "${left_out[*]}")
 echo "under $qemu, left out (strace, gdb, memory bounds, servers of their own, gigabyte files): ${left_out[*]}"

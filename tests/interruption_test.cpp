@@ -317,19 +317,22 @@ TEST_F(Interruption, ARunsMemoryIsClosedToItsUsersOtherProcesses) {
 }
 
 // The process that made a temporary file, in the mark the program gives the file
-// (user.vorandel.maker): the boot, the PID namespace, the process and when it started, the
-// boot by the first 16 digits of its id.
+// (user.vorandel.maker): the boot, the PID and time namespaces, the process and when it
+// started; in the mark the boot by the first 16 digits of its id, the namespaces in hex.
 struct Maker {
     std::string boot;
     std::string pidns;
     std::string process;
     std::string started;
+    std::string timens;
 };
 
 // The test's own process, as a file it made would name it.
 Maker thisTestProcess() {
     struct stat namespaceStatus {};
     EXPECT_EQ(::stat("/proc/self/ns/pid", &namespaceStatus), 0);
+    struct stat timeNamespaceStatus {};
+    const bool timeNamespaceShown = ::stat("/proc/self/ns/time", &timeNamespaceStatus) == 0;
     std::ifstream stat("/proc/self/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::istringstream fields(text.substr(text.rfind(')') + 2));
@@ -338,15 +341,24 @@ Maker thisTestProcess() {
         fields >> started;
     }
     return {firstWordOf("/proc/sys/kernel/random/boot_id"), std::to_string(namespaceStatus.st_ino),
-            std::to_string(::getpid()), started};
+            std::to_string(::getpid()), started,
+            timeNamespaceShown ? std::to_string(timeNamespaceStatus.st_ino) : std::string()};
 }
 
 // Gives `path` the mark of a file that `maker` made; false where the file system takes none.
 bool markMadeBy(const fs::path& path, const Maker& maker) {
     std::string boot = maker.boot;
     boot.erase(std::remove(boot.begin(), boot.end(), '-'), boot.end());
-    const std::string mark =
-        boot.substr(0, 16) + " " + maker.pidns + " " + maker.process + " " + maker.started;
+    auto hex = [](const std::string& id) {
+        if (id.empty()) {
+            return std::string("-");
+        }
+        std::ostringstream text;
+        text << std::hex << std::stoul(id);
+        return text.str();
+    };
+    const std::string mark = boot.substr(0, 16) + " " + hex(maker.pidns) + " " + hex(maker.timens) +
+                             " " + maker.process + " " + maker.started;
     return ::setxattr(path.c_str(), "user.vorandel.maker", mark.data(), mark.size(), 0) == 0;
 }
 

@@ -904,35 +904,6 @@ TEST_F(NewKeys, AnotherMachinesLockFileIsNeverTakenForALeftover) {
     }
 }
 
-// A lock file that this machine's run left, as its lines say (the host name, the system's machine
-// id in /etc/machine-id, this boot, a process that is gone), is a leftover, and the next new key
-// goes ahead at once: also where D-Bus keeps no copy of the machine id.
-TEST_F(NewKeys, ThisMachinesLeftoverLockFileIsKnownByTheSystemsMachineId) {
-    if (::geteuid() != 0 || !hasCommand("unshare")) {
-        GTEST_SKIP() << "hiding D-Bus's copy of the machine id needs root and unshare";
-    }
-    LockMaker here = thisMachine("999999999");
-    here.machine = firstWordOf("/etc/machine-id");
-    if (here.machine.empty()) {
-        GTEST_SKIP() << "this system keeps no /etc/machine-id";
-    }
-    writeLockFile(dir_ / "vorandel.masterkey.lock", here);
-    RunOptions withoutDBusCopy;
-    withoutDBusCopy.wrapper = {
-        "timeout",
-        "10",
-        "unshare",
-        "--mount",
-        "sh",
-        "-c",
-        "[ ! -e /var/lib/dbus/machine-id ] || mount --bind /dev/null /var/lib/dbus/machine-id; "
-        "exec \"$@\"",
-        "sh"};
-    const RunResult result = run({"-crypt", "notes.txt", "-init"}, withoutDBusCopy);
-    EXPECT_EQ(result.exitStatus, 0) << "124: the leftover was waited for\n" << result.errors;
-    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
-}
-
 #endif  // !defined(_WIN32)
 
 // A run of this user's that keeps the lock does not keep the next one waiting for ever: past

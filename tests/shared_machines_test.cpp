@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/backup_name.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {
@@ -182,12 +183,13 @@ class SharedBetweenMachines : public ::testing::Test {
         writeKeyFile(mounts_.shared() / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
     }
 
-    // Every key file in the shared folder: the key and its numbered backups.
-    std::vector<Bytes> keysInTheFolder() const {
+    // Every key file in the shared folder, or in `folder`: the key and its numbered backups.
+    std::vector<Bytes> keysInTheFolder() const { return keysIn(mounts_.shared()); }
+    static std::vector<Bytes> keysIn(const fs::path& folder) {
         std::vector<Bytes> keys;
-        for (const std::string& name : entriesOf(mounts_.shared())) {
+        for (const std::string& name : entriesOf(folder)) {
             if (name.rfind("vorandel.masterkey", 0) == 0 && name != "vorandel.masterkey.lock") {
-                keys.push_back(readFile(mounts_.shared() / name));
+                keys.push_back(readFile(folder / name));
             }
         }
         return keys;
@@ -195,8 +197,15 @@ class SharedBetweenMachines : public ::testing::Test {
 
     // Whether one of the folder's keys encrypts `plaintext` to the file `encrypted`.
     bool someKeyDecrypts(const std::string& encrypted, const Bytes& plaintext) const {
-        const Bytes ciphertext = readFile(mounts_.shared() / encrypted);
-        for (const Bytes& key : keysInTheFolder()) {
+        return someKeyIn(mounts_.shared(), encrypted, plaintext);
+    }
+    static bool someKeyIn(const fs::path& folder, const std::string& encrypted,
+                          const Bytes& plaintext) {
+        if (!fs::exists(folder / encrypted)) {
+            return false;
+        }
+        const Bytes ciphertext = readFile(folder / encrypted);
+        for (const Bytes& key : keysIn(folder)) {
             if (encryptedFile(keyFromDigits(keyDigitsOf(key)), plaintext) == ciphertext) {
                 return true;
             }
@@ -251,6 +260,161 @@ TEST_F(SharedBetweenMachines, NoKeyIsLostWhenTwoMachinesMakeKeysAtOnce) {
         const std::vector<Bytes> keys = keysInTheFolder();
         EXPECT_NE(std::find(keys.begin(), keys.end(), keyFileFor(KEY_DIGITS)), keys.end())
             << "the key both replaced is lost";
+    }
+}
+
+// Two runs make keys at once in one folder, the second on a clone of the first's machine or in
+// a container on it, each through its own view of the folder: a mount each, or one on the file
+// server's own disk, where a flock taken through a mount does not show. A clone has the
+// machine's host name and machine id, and another boot id, or the same one where it was
+// started from an image of the machine's memory; a container has the machine's boot id and a
+// PID namespace of its own. Neither run takes the other's live lock for a leftover: one waits
+// for the other, and every key that encrypted something is kept. The rows run at once.
+TEST_F(SharedBetweenMachines, NoKeyIsLostWhenClonesOrContainersMakeKeysAtOnce) {
+    const ScratchDirectory ids;
+    const std::string bootId = firstWordOf("/proc/sys/kernel/random/boot_id");
+    ASSERT_FALSE(bootId.empty());
+    writeFile(ids / "machine-id", firstWordOf("/etc/machine-id") + "\n");
+    writeFile(ids / "same-boot-id", bootId + "\n");
+    writeFile(ids / "other-boot-id", "00000000-0000-4000-8000-000000000000\n");
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    auto clone = [&](const char* bootIdFile) {
+        return std::vector<std::string>{
+            "unshare",
+            "--mount",
+            "--uts",
+            "sh",
+            "-c",
+            std::string("hostname '") + host + "' && { [ ! -e /etc/machine-id ] || mount --bind '" +
+                (ids / "machine-id").string() + "' /etc/machine-id; } && mount --bind '" +
+                (ids / bootIdFile).string() + "' /proc/sys/kernel/random/boot_id && exec \"$@\"",
+            "sh"};
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> wrapper;
+    } secondRuns[] = {
+        {"this-machine", {}},
+        {"clone-other-boot", clone("other-boot-id")},
+        {"clone-same-boot", clone("same-boot-id")},
+        {"container", {"unshare", "--pid", "--fork", "--mount-proc"}},
+    };
+    const struct {
+        const char* name;
+        fs::path first;
+        fs::path second;
+    } placements[] = {
+        {"mount-each", mounts_.first(), mounts_.second()},
+        {"second-on-the-server", mounts_.first(), mounts_.shared()},
+        {"first-on-the-server", mounts_.shared(), mounts_.second()},
+    };
+    struct Row {
+        std::string folder;
+        std::unique_ptr<RunningVorandel> first;
+        std::unique_ptr<RunningVorandel> second;
+    };
+    std::vector<Row> rows;
+    RunOptions slowRename;
+    // The key's rename is the run's first; held back far longer than a run takes.
+    slowRename.wrapper = injectingSyscalls("renameat,rename,renameat2",
+                                           "renameat,rename,renameat2:delay_enter=6000000:when=1");
+    for (const auto& placement : placements) {
+        for (const auto& secondRun : secondRuns) {
+            const std::string folder = std::string(placement.name) + "-" + secondRun.name;
+            fs::create_directory(mounts_.shared() / folder);
+            writeKeyFile(mounts_.shared() / folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+            writeFile(mounts_.shared() / folder / "first.txt", "encrypted by the first run");
+            writeFile(mounts_.shared() / folder / "second.txt", "encrypted by the second run");
+            rows.push_back(
+                {folder,
+                 std::make_unique<RunningVorandel>(
+                     placement.first / folder,
+                     std::vector<std::string>{"-crypt", "first.txt", "-init"}, slowRename),
+                 nullptr});
+        }
+    }
+    std::size_t index = 0;
+    for (const auto& placement : placements) {
+        for (const auto& secondRun : secondRuns) {
+            Row& row = rows[index++];
+            // The first run's backup of the old key is made: it is about to put its new key in
+            // place, and holds the lock.
+            ASSERT_TRUE(waitForFile(mounts_.shared() / row.folder / "vorandel.masterkey.~1~"))
+                << row.folder;
+            RunOptions options;
+            options.wrapper = secondRun.wrapper;
+            row.second = std::make_unique<RunningVorandel>(
+                placement.second / row.folder,
+                std::vector<std::string>{"-crypt", "second.txt", "-init"}, options);
+        }
+    }
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const fs::path folder = mounts_.shared() / row.folder;
+        const RunResult first = row.first->wait();
+        const RunResult second = row.second->wait();
+        EXPECT_EQ(first.exitStatus, 0) << first.output << first.errors;
+        EXPECT_EQ(second.exitStatus, 0) << second.output << second.errors;
+        EXPECT_TRUE(someKeyIn(folder, "first.txt.vorandel", "encrypted by the first run"))
+            << "the first run's key is lost";
+        EXPECT_TRUE(someKeyIn(folder, "second.txt.vorandel", "encrypted by the second run"))
+            << "the second run's key is lost";
+        const std::vector<Bytes> keys = keysIn(folder);
+        EXPECT_NE(std::find(keys.begin(), keys.end(), keyFileFor(KEY_DIGITS)), keys.end())
+            << "the key both replaced is lost";
+    }
+}
+
+// A run that holds the lock is held up (gdb stops it as it keeps the replaced key, as a closed
+// laptop would) while another run takes its lock, as one may that found it unchanged for a day,
+// and makes a lock file of its own there. Before it puts its new key in place, the held-up run
+// finds that the lock's name no longer leads to its file, and fails with the key as it was; nor
+// does it remove the other run's lock file. On the server's own disk the name leads to another
+// file; through a mount, sshfs shows the new file under the old one's identity, and only what
+// the file holds tells them apart.
+TEST_F(SharedBetweenMachines, AHolderWhoseLockWasTakenPutsNoKeyInPlace) {
+    const std::string unavailable = whyGdbCannotHoldTheProgram();
+    if (!unavailable.empty()) {
+        GTEST_SKIP() << unavailable;
+    }
+    const LockMaker otherRun{"far-away-laptop", "0123456789abcdef0123456789abcdef", "", "4242"};
+    const struct {
+        const char* folder;
+        fs::path view;
+    } rows[] = {
+        {"on-the-server", mounts_.shared()},
+        {"through-a-mount", mounts_.first()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const fs::path folder = mounts_.shared() / row.folder;
+        fs::create_directory(folder);
+        writeKeyFile(folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        writeFile(folder / "notes.txt", "notes");
+        const ScratchDirectory aside;
+        const std::string othersLock = writeLockFile(aside / "lock", otherRun);
+        const fs::path lock = folder / "vorandel.masterkey.lock";
+        RunOptions heldUp;
+        heldUp.wrapper = heldUnderGdb("vorandel::platform::linkAs",
+                                      "rm -f '" + lock.string() + "' && cp '" +
+                                          (aside / "lock").string() + "' '" + lock.string() + "'",
+                                      aside / "gdb.log");
+        const RunResult result =
+            runVorandel(row.view / row.folder, {"-crypt", "notes.txt", "-init"}, heldUp);
+        ASSERT_TRUE(heldThere(aside / "gdb.log"))
+            << "the run was not held up where the test takes its lock";
+        EXPECT_EQ(result.exitStatus, 1) << result.output << result.errors;
+        EXPECT_EQ(result.output, KEY_NOT_CREATED);
+        EXPECT_NE(result.errors.find("its lock file vorandel.masterkey.lock is no longer the one "
+                                     "this run made"),
+                  std::string::npos)
+            << result.errors;
+        EXPECT_EQ(readFile(folder / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+        EXPECT_FALSE(fs::exists(folder / "notes.txt.vorandel"));
+        EXPECT_TRUE(fs::exists(lock) && readFile(lock) == othersLock)
+            << "the other run's lock file was removed or changed";
+        EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
     }
 }
 
@@ -501,75 +665,142 @@ TEST_F(SharedBetweenMachines, AFileThatACacheStillShowsAfterItWentIsNothingToKee
     EXPECT_TRUE(someKeyDecrypts("other.txt.vorandel", "another file"));
 }
 
-// The pid of a process that has ended and been reaped, so that no process has it now.
-long pidOfAnEndedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
 // A lock file that a run which ended (killed, or on a machine that lost its power) left in a
-// folder of the shared mount, is judged by what it says of its maker, since a flock taken
-// through one mount shows nothing through another: this machine's, from a process that is gone
-// or from an earlier boot, is removed and the key is made; one of a process of this machine
-// that still runs, or another machine's, is left, and the run ends after its wait with the
-// key as it was, naming that other machine for the user to judge. The rows run at once.
-TEST_F(SharedBetweenMachines, ALockFileThatARunLeftIsJudgedByItsMaker) {
+// folder of the shared mount is judged by what can be shown of its maker, since a flock taken
+// through one mount shows nothing through another, and a host name and a machine id are a
+// clone's as much as the machine's: a process of this boot and PID namespace that is gone,
+// has ended, or whose number another process has now (its start time tells) left it, and it
+// is removed and the key is made. A maker that may still run (a process that still runs, an
+// earlier boot's or a clone's, a container's, another machine's) is waited for, and the run
+// ends after its wait with the key as it was, naming the process and the file to delete;
+// unless the file has not changed for a day by the folder's own clock, whatever this
+// machine's clock says. The rows run at once.
+TEST_F(SharedBetweenMachines, ALockFileThatARunLeftIsJudgedByWhatCanBeShownOfItsMaker) {
     const LockMaker live = thisMachine(std::to_string(::getpid()));
     ASSERT_FALSE(live.boot.empty());
-    LockMaker gone = live;
+    ASSERT_FALSE(live.pidns.empty());
+    LockMaker runs = live;
+    runs.started = startTimeOf(::getpid());
+    runs.view = "shared";
+    ASSERT_FALSE(runs.started.empty());
+    LockMaker gone = runs;
     gone.process = std::to_string(pidOfAnEndedProcess());
-    LockMaker earlierBoot = live;
+    LockMaker numberGivenAgain = runs;
+    numberGivenAgain.started = std::to_string(std::stoll(runs.started) + 1);
+    const UnreapedChild zombie;
+    LockMaker ended = runs;
+    ended.process = std::to_string(zombie.pid());
+    ended.started = startTimeOf(zombie.pid());
+    LockMaker earlierBoot = gone;
     earlierBoot.boot = "00000000-0000-4000-8000-000000000000";
-    const LockMaker otherMachine{"far-away-laptop", "0123456789abcdef0123456789abcdef", live.boot,
-                                 "4242"};
+    LockMaker container = gone;
+    container.pidns = "4026530000";
+    const LockMaker otherMachine{
+        "far-away-laptop", "0123456789abcdef0123456789abcdef", live.boot, "4242", "", "", "",
+        "shared"};
+    LockMaker previousVersion = live;
+    previousVersion.process = gone.process;
+    previousVersion.pidns.clear();
+    previousVersion.timens.clear();
+    const std::vector<std::string> clockTwoDaysAhead = {
+#if defined(VORANDEL_SHIFTED_CLOCK_LIBRARY)
+        "env",
+        "LD_PRELOAD=" VORANDEL_SHIFTED_CLOCK_LIBRARY,
+        "ASAN_OPTIONS=verify_asan_link_order=0",
+        "VORANDEL_CLOCK_SHIFT=172800"
+#endif
+    };
+    // A new key, or a decryption over a file of other bytes, which it keeps as a backup under
+    // a lock of its own; the encrypted file is dated two days ahead of the folder's clock, and
+    // so is the output, as it keeps its input's times.
+    enum Replacing { KEY, DECRYPTED };
     const struct {
         const char* folder;
         LockMaker maker;
+        const char* changed;  // for touch -d; empty: as it was written
+        std::vector<std::string> wrapper;
         bool leftOver;
+        Replacing replacing = KEY;
     } rows[] = {
-        {"gone-process", gone, true},
-        {"earlier-boot", earlierBoot, true},
-        {"live-process", live, false},
-        {"other-machine", otherMachine, false},
+        {"gone-process", gone, "", {}, true},
+        {"number-given-again", numberGivenAgain, "", {}, true},
+        {"ended-unreaped", ended, "", {}, true},
+        {"process-that-runs", runs, "", {}, false},
+        {"earlier-boot-or-clone", earlierBoot, "", {}, false},
+        {"container", container, "", {}, false},
+        {"other-machine", otherMachine, "", {}, false},
+        {"other-machine-two-days-ago", otherMachine, "2 days ago", {}, true},
+        {"other-machine-two-days-ahead", otherMachine, "2 days", {}, false},
+        {"other-machine-this-clock-two-days-ahead", otherMachine, "", clockTwoDaysAhead, false},
+        {"previous-version", previousVersion, "", {}, false},
+        {"previous-version-two-days-ago", previousVersion, "2 days ago", {}, true},
+        {"decrypted-gone-process", gone, "", {}, true, DECRYPTED},
+        {"decrypted-other-machine", otherMachine, "", {}, false, DECRYPTED},
+        {"decrypted-other-machine-two-days-ago", otherMachine, "2 days ago", {}, true, DECRYPTED},
     };
-    std::vector<std::unique_ptr<RunningVorandel>> runs;
+    const Bytes decrypted = "notes";
+    const Bytes replaced = "the notes as they were before";
+    std::vector<std::unique_ptr<RunningVorandel>> runsOfRows;
+    std::vector<std::string> texts;
     for (const auto& row : rows) {
         const fs::path folder = mounts_.shared() / row.folder;
         fs::create_directory(folder);
         writeKeyFile(folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
-        writeFile(folder / "notes.txt", "notes");
-        writeLockFile(folder / "vorandel.masterkey.lock", row.maker);
-        runs.push_back(std::make_unique<RunningVorandel>(
-            mounts_.first() / row.folder,
-            std::vector<std::string>{"-crypt", "notes.txt", "-init"}));
+        std::vector<std::string> arguments = {"-crypt", "notes.txt", "-init"};
+        std::string lock = "vorandel.masterkey.lock";
+        if (row.replacing == KEY) {
+            writeFile(folder / "notes.txt", decrypted);
+        } else {
+            writeFile(folder / "notes.txt", replaced);
+            writeFile(folder / "notes.txt.vorandel",
+                      encryptedFile(keyFromDigits(KEY_DIGITS), decrypted));
+            ASSERT_TRUE(succeeds("touch -d '2 days' " + (folder / "notes.txt.vorandel").string()));
+            arguments = {"-decrypt", "notes.txt.vorandel"};
+            lock = platform::backupLockName("notes.txt");
+        }
+        texts.push_back(writeLockFile(folder / lock, row.maker));
+        if (*row.changed != '\0') {
+            ASSERT_TRUE(succeeds("touch -d '" + std::string(row.changed) + "' " +
+                                 (folder / lock).string()));
+        }
+        RunOptions options;
+        options.wrapper = row.wrapper;
+        runsOfRows.push_back(
+            std::make_unique<RunningVorandel>(mounts_.first() / row.folder, arguments, options));
     }
-    for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (std::size_t i = 0; i < runsOfRows.size(); ++i) {
         const auto& row = rows[i];
         SCOPED_TRACE(row.folder);
         const fs::path folder = mounts_.shared() / row.folder;
-        const RunResult result = runs[i]->wait();
+        const bool key = row.replacing == KEY;
+        const std::string lock =
+            key ? "vorandel.masterkey.lock" : platform::backupLockName("notes.txt");
+        const fs::path target = folder / (key ? "vorandel.masterkey" : "notes.txt");
+        const fs::path backup = folder / (key ? "vorandel.masterkey.~1~" : "notes.txt.~1~");
+        const Bytes before = key ? keyFileFor(KEY_DIGITS) : replaced;
+        const RunResult result = runsOfRows[i]->wait();
         if (row.leftOver) {
             EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
-            EXPECT_FALSE(fs::exists(folder / "vorandel.masterkey.lock"));
-            EXPECT_EQ(readFile(folder / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+            EXPECT_FALSE(fs::exists(folder / lock));
+            EXPECT_TRUE(fs::exists(backup) && readFile(backup) == before)
+                << "the replaced file was not kept";
             continue;
         }
         EXPECT_EQ(result.exitStatus, 1);
-        EXPECT_EQ(result.output, KEY_NOT_CREATED);
-        EXPECT_EQ(readFile(folder / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
-        EXPECT_FALSE(fs::exists(folder / "vorandel.masterkey.~1~"));
-        EXPECT_TRUE(fs::exists(folder / "vorandel.masterkey.lock"));
-        if (row.maker.host != live.host) {
-            EXPECT_NE(result.errors.find("held by process 4242 on far-away-laptop; if no run "
-                                         "there is making a key, delete"),
-                      std::string::npos)
-                << result.errors;
-        }
+        EXPECT_EQ(result.output, key ? KEY_NOT_CREATED : openFailed("notes.txt.vorandel"));
+        EXPECT_EQ(readFile(target), before);
+        EXPECT_FALSE(fs::exists(backup));
+        EXPECT_TRUE(fs::exists(folder / lock) && readFile(folder / lock) == texts[i])
+            << "the lock file was removed or changed";
+        const std::string started = row.maker.started.empty() ? ""
+                                                              : " (started " + row.maker.started +
+                                                                    " clock ticks after its boot)";
+        EXPECT_NE(
+            result.errors.find("its lock file " + lock + " is held by process " +
+                               row.maker.process + started + " on " + row.maker.host +
+                               "; if that process no longer runs there, delete " + lock + "\n"),
+            std::string::npos)
+            << result.errors;
     }
 }
 

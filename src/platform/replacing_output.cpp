@@ -199,16 +199,19 @@ CommitResult ReplacingOutput::commitKeepingReplaced(std::string& keptPath) {
 CommitResult ReplacingOutput::commitWithBackup(const std::string& backupFileName,
                                                const std::string& lockName, BackupAccess access,
                                                std::string& backup) {
+    // The folder's own clock, from the output as its last write left it, before it is given
+    // the input's times (which some network file systems show as its change time too).
+    const std::optional<std::int64_t> folderNow = lastChangeOf(handle_);
     if (!completeTemporary()) {
         discard();
         return CommitResult::WriteFailed;
     }
     // Another run's file moved in between this run's backup and its move would be lost.
-    const FolderLock lock(*folder_, lockName);
+    const FolderLock lock(*folder_, lockName, folderNow);
     if (!lock.acquired()) {
         noteFailure(lock.error(), lock.reason());
         discard();
-        return CommitResult::ReplaceFailed;
+        return lock.writeFailed() ? CommitResult::WriteFailed : CommitResult::ReplaceFailed;
     }
     if (!keepAsBackup(backupFileName, access, backup)) {
         noteFailure(lastSystemError());
@@ -219,6 +222,15 @@ CommitResult ReplacingOutput::commitWithBackup(const std::string& backupFileName
     if (!backup.empty() && !syncFolder(*folder_)) {
         noteFailure(lastSystemError());
         removeFile(*folder_, backup);
+        discard();
+        return CommitResult::ReplaceFailed;
+    }
+    // A run that took the lock while this one was stopped may have put its own file in place:
+    // the move would lose it. The backup stays, a copy of what the target held.
+    if (!lock.stillHeld()) {
+        noteFailure(0, "its lock file " + folder_->pathOf(lockName) +
+                           " is no longer the one this run made (another run may have taken it "
+                           "while this one was held up), so its output was not put in place");
         discard();
         return CommitResult::ReplaceFailed;
     }

@@ -77,6 +77,9 @@ class CommandLine : public ProgramRuns {};
 class KeyLoading : public ProgramRuns {};
 // -init: the new key, and every key it replaces kept.
 class NewKeys : public ProgramRuns {};
+// The lock file by which runs that keep backups take turns: which leftover is taken, the races
+// on its name, and what others put under the names it and the key use.
+class LockFiles : public ProgramRuns {};
 // Where outputs go, under which names, with which permissions and times.
 class Outputs : public ProgramRuns {};
 // Ciphertexts that are not what a run of the program writes.

@@ -18,7 +18,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -246,6 +249,81 @@ bool userMayRead(unsigned user, unsigned group, const std::filesystem::path& pat
         "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(group) +
         " --clear-groups -- test -r '" + path.string() + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+long pidOfAnEndedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+UnreapedChild::UnreapedChild() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    process_ = child;
+    // Until it has ended: a zombie is a process whose state in /proc is Z.
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    for (int tries = 0; tries < 2000; ++tries) {
+        std::ifstream file(stat);
+        std::string line;
+        std::getline(file, line);
+        const std::size_t name = line.rfind(')');
+        if (name != std::string::npos && line.compare(name, 3, ") Z") == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+UnreapedChild::~UnreapedChild() {
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string whyGdbCannotHoldTheProgram() {
+#if defined(VORANDEL_SANITIZED)
+    return "a sanitizer's runtime does not run under gdb's breakpoints as it should";
+#else
+    return hasCommand("gdb") ? std::string() : "holding the run at a point needs gdb (Debian: gdb)";
+#endif
+}
+
+std::vector<std::string> heldUnderGdb(const std::string& breakpoint, const std::string& meanwhile,
+                                      const std::filesystem::path& log, int hit) {
+    std::vector<std::string> wrapper = {"gdb",
+                                        "-batch",
+                                        "-q",
+                                        "-ex",
+                                        "set logging file " + log.string(),
+                                        "-ex",
+                                        "set logging redirect on",
+                                        "-ex",
+                                        "set logging enabled on",
+                                        "-ex",
+                                        "set breakpoint pending on",
+                                        "-ex",
+                                        "break " + breakpoint};
+    if (hit > 1) {
+        wrapper.insert(wrapper.end(), {"-ex", "ignore 1 " + std::to_string(hit - 1)});
+    }
+    wrapper.insert(wrapper.end(),
+                   {"-ex", "run", "-ex", "shell (" + meanwhile + ") >/dev/null 2>&1", "-ex",
+                    "delete", "-ex", "continue", "-ex", "quit $_exitcode", "--args"});
+    return wrapper;
+}
+
+bool heldThere(const std::filesystem::path& log) {
+    std::ifstream file(log);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    return text.find("Breakpoint 1, ") != std::string::npos;
 }
 
 // The holder tells that it holds the lock by writing one byte, and lets it go when the test

@@ -3,6 +3,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -176,12 +177,45 @@ LockMaker thisMachine(const std::string& process) {
     if (machine.empty()) {
         machine = firstWordOf("/var/lib/dbus/machine-id");
     }
-    return {host, machine, firstWordOf("/proc/sys/kernel/random/boot_id"), process};
+    LockMaker maker{host, machine, firstWordOf("/proc/sys/kernel/random/boot_id"), process};
+    struct stat status {};
+    if (::stat("/proc/self/ns/pid", &status) == 0) {
+        maker.pidns = std::to_string(status.st_ino);
+    }
+    if (::stat("/proc/self/ns/time", &status) == 0) {
+        maker.timens = std::to_string(status.st_ino);
+    }
+    return maker;
+}
+
+std::string startTimeOf(long pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const std::size_t name = line.rfind(')');
+    if (name == std::string::npos) {
+        return {};
+    }
+    std::istringstream fields(line.substr(name + 1));
+    std::string field;
+    // The state is the third field; the start time, the 22nd.
+    for (int number = 3; number <= 22 && fields >> field; ++number) {
+    }
+    return fields ? field : std::string();
 }
 
 std::string writeLockFile(const std::filesystem::path& path, const LockMaker& maker) {
-    const std::string text = "vorandel lock\nhost " + maker.host + "\nmachine " + maker.machine +
-                             "\nboot " + maker.boot + "\nprocess " + maker.process + "\n";
+    std::string text = "vorandel lock\nhost " + maker.host + "\nmachine " + maker.machine +
+                       "\nboot " + maker.boot + "\nprocess " + maker.process + "\n";
+    for (const auto& [key, value] :
+         {std::pair<const char*, const std::string&>{"started", maker.started},
+          {"pidns", maker.pidns},
+          {"timens", maker.timens},
+          {"view", maker.view}}) {
+        if (!value.empty()) {
+            text += std::string(key) + " " + value + "\n";
+        }
+    }
     writeFile(path, text);
     std::filesystem::permissions(
         path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -159,17 +159,27 @@ class HeldFileLock {
 // The built program's path as Windows names it.
 std::wstring executablePath();
 #else
-// Who made a lock file, in the lines the program's lock files give it.
+// Who made a lock file, in the lines the program's lock files give it. The first four are all
+// that the previous version wrote; a line of the others is written only when it is not empty.
 struct LockMaker {
     std::string host;
     std::string machine;
     std::string boot;
     std::string process;
+    std::string started = {};  // the process's start time, in clock ticks after the boot
+    std::string pidns = {};    // its PID namespace's inode
+    std::string timens = {};   // its time namespace's inode
+    std::string view = {};     // "shared": made through a network mount; "own": on its own disk
 };
 
 // This machine, as a lock file made here by `process` names it: the host name, the machine id
-// (/etc/machine-id, else D-Bus's copy; empty where there is neither) and this boot's id.
+// (/etc/machine-id, else D-Bus's copy; empty where there is neither), this boot's id and the
+// test's own PID and time namespaces. The start time and the view are the caller's to give.
 LockMaker thisMachine(const std::string& process);
+
+// When the process `pid` started, as /proc/PID/stat's 22nd field gives it; empty when it
+// cannot be read.
+std::string startTimeOf(long pid);
 
 // A lock file that `maker` made and left, owner-only; its text.
 std::string writeLockFile(const std::filesystem::path& path, const LockMaker& maker);
@@ -228,6 +238,37 @@ bool hasAccessList(const std::filesystem::path& path);
 // Whether the kernel lets a process of user `user` and group `group`, with no other group,
 // open `path` for reading (setpriv; only for root). POSIX only.
 bool userMayRead(unsigned user, unsigned group, const std::filesystem::path& path);
+
+// The number of a process that has ended and been reaped, so that no process has it now.
+// POSIX only.
+long pidOfAnEndedProcess();
+
+// A child process that has ended at once and that the test leaves unreaped, a zombie, until
+// the object goes away: its number and start time still stand in /proc. POSIX only.
+class UnreapedChild {
+  public:
+    UnreapedChild();
+    ~UnreapedChild();
+    UnreapedChild(const UnreapedChild&) = delete;
+    UnreapedChild& operator=(const UnreapedChild&) = delete;
+
+    long pid() const { return static_cast<long>(process_); }
+
+  private:
+    std::intptr_t process_ = -1;
+};
+
+// Why gdb cannot hold the program at a point here; empty when it can. POSIX only.
+std::string whyGdbCannotHoldTheProgram();
+
+// A wrapper for RunOptions that runs the program under gdb, holds it where it reaches the
+// function `breakpoint` (the program's own, or the C library's) for the `hit`th time, runs the
+// shell command `meanwhile` there, and lets it go on: the race that command stands for happens in
+// that very moment. The run's exit status and streams are its own; gdb's words go to `log`, which
+// names the breakpoint once it was reached (heldThere). POSIX only.
+std::vector<std::string> heldUnderGdb(const std::string& breakpoint, const std::string& meanwhile,
+                                      const std::filesystem::path& log, int hit = 1);
+bool heldThere(const std::filesystem::path& log);
 
 // An exclusive flock on `path` (a file or a folder) that OTHER_USER holds, from a process of
 // its own, until the object goes away. held() is false when that user could not open or lock

@@ -1,6 +1,7 @@
 // Any POSIX system but Linux, in place of linux/machine_identity.cpp: no id of the
-// installation, no way to tell one boot from the next, and so no process that a file can name
-// as its maker in a way that shows the maker gone: every such file waits for the day rule.
+// installation, no way to tell one boot from the next, and no namespaces or start times of
+// processes, so that no file made there is ever judged by its process alone: a lock file or a
+// temporary file whose maker no flock shows waits for the day rule.
 #include "platform/posix/posix_internal.h"
 
 namespace vorandel::platform {
@@ -17,8 +18,8 @@ ProcessIdentity thisProcess() {
     return {};
 }
 
-bool hasEnded(const ProcessIdentity&) {
-    return false;
+ProcessFate fateOf(const ProcessIdentity&) {
+    return ProcessFate::Unknown;
 }
 
 void markMadeHere(int) {}

@@ -347,46 +347,34 @@ std::vector<std::string> namesIn(const OutputFolder& folder) {
     return names;
 }
 
-namespace {
-
-// A temporary file whose maker cannot be shown to have ended, and that nothing has changed for
-// this long, is taken for a leftover: a run that still lives, even one stopped for a while (a
-// laptop's lid, a stalled network), is not kept from its file for so long.
-constexpr std::time_t UNPROVEN_STALE_AFTER_SECONDS = 24 * 60 * 60;
-
-// The folder's now, as the folder's own clock tells it: the times of the file this run has
-// just made there. On a folder that other machines share the server gave them, whatever this
-// machine's clock says; sshfs gives the modification time as the change time, which the server
-// set too.
-std::optional<std::time_t> folderNow(int made) {
+std::optional<std::int64_t> lastChangeOf(NativeHandle handle) {
     struct stat status {};
-    if (::fstat(made, &status) != 0) {
+    if (::fstat(descriptor(handle), &status) != 0) {
         return std::nullopt;
     }
-    return std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+    return std::max<std::int64_t>(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
 }
 
-// Whether nothing has changed the file for a day by the folder's clock: both its modification
-// time, which any program may set (a finished output has its input's), and its change time,
-// which the system sets whenever the file changes, lie at least that long before the folder's
-// now. A date past that now is recent, whatever clock gave it.
-bool unchangedForADay(const struct stat& status, std::time_t folderNow) {
-    const std::time_t changed = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
-    return changed <= folderNow - UNPROVEN_STALE_AFTER_SECONDS;
+bool unchangedForADay(const struct stat& status, std::optional<std::int64_t> folderNow) {
+    const std::int64_t changed =
+        std::max<std::int64_t>(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+    return folderNow && changed <= *folderNow - UNPROVEN_LEFTOVER_SECONDS;
 }
+
+namespace {
 
 // Whether the run that made the open file has certainly ended: the file names its maker, a
 // process of this boot and PID namespace that is gone. A free flock proves nothing: a run on
 // another machine, or through another mount, holds its flock where this one cannot see it.
 bool makerHasEnded(int handle) {
     const std::optional<ProcessIdentity> maker = markedMaker(handle);
-    return maker && hasEnded(*maker);
+    return maker && fateOf(*maker) == ProcessFate::Gone;
 }
 
 // Removes `name` when it is a temporary file that a run of this user's which ended left
 // behind: a regular file of this user's that no live run holds here, whose maker has ended or
 // that nothing has changed for a day.
-void removeIfStale(int at, const std::string& name, std::optional<std::time_t> folderNow) {
+void removeIfStale(int at, const std::string& name, std::optional<std::int64_t> folderNow) {
     const int handle =
         ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (handle < 0) {
@@ -395,7 +383,7 @@ void removeIfStale(int at, const std::string& name, std::optional<std::time_t> f
     struct stat status {};
     struct stat named {};
     if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-        (makerHasEnded(handle) || (folderNow && unchangedForADay(status, *folderNow))) &&
+        (makerHasEnded(handle) || unchangedForADay(status, folderNow)) &&
         ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(status, named)) {
         ::unlinkat(at, name.c_str(), 0);
@@ -408,7 +396,7 @@ void removeIfStale(int at, const std::string& name, std::optional<std::time_t> f
 void removeStaleTemporaries(const OutputFolder& folder, NativeHandle made,
                             const std::string& madeName) {
     const int at = descriptor(folder.handle());
-    const std::optional<std::time_t> now = folderNow(descriptor(made));
+    const std::optional<std::int64_t> now = lastChangeOf(made);
     for (const std::string& name : namesIn(folder)) {
         if (name != madeName && isTemporaryName(name)) {
             removeIfStale(at, name, now);

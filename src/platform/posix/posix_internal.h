@@ -172,19 +172,34 @@ std::uint64_t addressSpaceTaken();
 // one host name differ; empty where it keeps none.
 std::string installationId();
 
-// This boot of the machine; empty where the system gives no way to tell one from the next. A
-// lock file made on this machine under another boot was left by a run that a crash or a power
-// cut ended.
+// This boot of the machine; empty where the system gives no way to tell one from the next.
+// Clones of one machine share it when they were started from one image of its memory, and
+// the containers of one machine always do.
 std::string thisBoot();
 
-// A process as the files it makes name it: the boot it runs under (thisBoot), its PID
-// namespace (the inode number of /proc/self/ns/pid), its number there, and when it started
-// (clock ticks after the boot, the 22nd field of /proc/<pid>/stat), so that a number that
-// another process took later is not taken for it. Each part is empty (0) where the system does
-// not say.
+// How long a lock file or a temporary file whose maker cannot be shown gone stands before a
+// run takes it for a leftover without asking: far longer than any run holds its lock or writes
+// its file, and as long as a laptop may sleep with one, a stalled network hold it up.
+inline constexpr std::int64_t UNPROVEN_LEFTOVER_SECONDS = 24 * 60 * 60;
+
+// Whether nothing has changed the file for UNPROVEN_LEFTOVER_SECONDS by the folder's own clock
+// (`folderNow`, lastChangeOf a file this run has just changed there; never this machine's
+// clock, which may be days from the server's): both its modification time, which any program
+// may set (a finished output has its input's), and its change time, which the system sets
+// whenever the file changes, lie that long before it. A date past that now is a recent one;
+// without a now, nothing is that old.
+bool unchangedForADay(const struct stat& status, std::optional<std::int64_t> folderNow);
+
+// A process as the files it makes name it: the boot it runs under (thisBoot), its PID and time
+// namespaces (each as the inode number the kernel gives it: unique among the namespaces of one
+// boot, and the same on every machine for the first namespace of each kind), its number there,
+// and when it started (clock ticks after the boot as its time namespace counts them, the 22nd
+// field of /proc/<pid>/stat), so that a number that another process took later is not taken
+// for it. Each part is empty (0) where the system does not say.
 struct ProcessIdentity {
     std::string boot;
     std::string pidns;
+    std::string timens;
     long process = 0;
     std::string started;
 };
@@ -192,16 +207,17 @@ struct ProcessIdentity {
 // This process.
 ProcessIdentity thisProcess();
 
-// Whether the process `identity` names has certainly ended: it ran under this boot and in this
-// PID namespace, and no process has its number now, or the one that has it started at another
-// time. False for any other, whose end this machine cannot see: another machine's, another
-// boot's, another namespace's, or one whose parts are not all known.
-bool hasEnded(const ProcessIdentity& identity);
+// What this machine can show of the process `identity` names: that it still runs, that it has
+// certainly ended (it ran under this boot and in this PID namespace, and no process has its
+// number now, or the one that has it has ended or started at another time), or nothing: a
+// process of another machine, boot or namespace, or one whose parts are not all known.
+enum class ProcessFate { Runs, Gone, Unknown };
+ProcessFate fateOf(const ProcessIdentity& identity);
 
 // Marks the open file `handle`, just made, as this process's (an extended attribute,
-// user.vorandel.maker: the boot, the PID namespace, the process and its start); nothing where
-// the file system takes no such attribute (sshfs, FAT), where this user may not write the
-// file, or where the system has none.
+// user.vorandel.maker: the boot, the namespaces, the process and its start); nothing where the
+// file system takes no such attribute (sshfs, FAT), where this user may not write the file, or
+// where the system has none.
 void markMadeHere(int handle);
 
 // Takes that mark off the file again, before the file takes a name of its own.

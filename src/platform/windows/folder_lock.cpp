@@ -4,6 +4,8 @@
 
 #include <algorithm>  // std::min
 #include <chrono>     // the bounded wait for the lock
+#include <cstdint>    // std::int64_t
+#include <optional>   // the folder's clock, which this side's lock does without
 #include <string>     // the reason the lock was not had
 #include <thread>     // sleep_for between tries
 
@@ -36,11 +38,15 @@ bool isOwnLockFile(HANDLE handle, const OutputFolder& folder, const std::string&
 
 }  // namespace
 
+std::optional<std::int64_t> lastChangeOf(NativeHandle) {
+    return std::nullopt;
+}
+
 // The lock file is made owner-only and opened without following a link; any folder name that
 // reaches the folder, by another drive letter or a share, reaches the same file. It is marked
 // for deletion when the lock is given up; a run that was waiting for it then finds it being
 // deleted, and starts over once it is gone.
-FolderLock::FolderLock(const OutputFolder& folder, std::string name)
+FolderLock::FolderLock(const OutputFolder& folder, std::string name, std::optional<std::int64_t>)
     : folder_(folder), name_(std::move(name)) {
     const std::wstring path = fileSystemPath(folder_.pathOf(name_));
     const auto deadline =
@@ -104,6 +110,13 @@ FolderLock::FolderLock(const OutputFolder& folder, std::string name)
             return;
         }
     }
+}
+
+// The lock is the file's server's, which no run of another machine takes, whatever that
+// machine shares with this one: it is held until its holder lets it go, unless something else
+// has marked the file for deletion.
+bool FolderLock::stillHeld() const {
+    return handle_ != NO_HANDLE && !isDeletePending(handleOf(handle_));
 }
 
 FolderLock::~FolderLock() {

@@ -198,8 +198,11 @@ TEST_F(MemoryLimits, AnyAddressSpaceLimitGivesTheOutputOrTheMessage) {
     const std::pair<std::vector<std::string>, std::pair<std::string, const Bytes*>> directions[] = {
         {{"-crypt", "big.bin"}, {"big.bin.vorandel", &ciphertext}},
         {{"-decrypt", "big.x.vorandel"}, {"big.x", &plaintext}}};
+    // Near the lowest, in steps finer than the span in which the program loads but its heap
+    // cannot grow at all (about 80 KiB here), where even the exception that says so wants
+    // memory.
     std::vector<long> limits;
-    for (long kib = 5 * 1024; kib < 8 * 1024; kib += 256) {
+    for (long kib = 5 * 1024; kib < 8 * 1024; kib += 32) {
         limits.push_back(kib * 1024);
     }
     for (long mib : {8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256, 300, 384, 500, 600}) {

@@ -38,7 +38,15 @@ else()
     VERBATIM)
   add_custom_target(vorandel_compressed_docs ALL
     DEPENDS ${compressed}/vorandel.1.gz ${compressed}/changelog.gz)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${compressed}/copyright @ONLY)
+  # Without a home page the copyright file has no Source field, which Debian's format lets be
+  # left out.
+  set(copyright_template ${PROJECT_SOURCE_DIR}/packaging/copyright)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyright_template})
+  file(READ ${copyright_template} copyright)
+  if(VORANDEL_HOMEPAGE STREQUAL "")
+    string(REPLACE "Source: @VORANDEL_HOMEPAGE@\n" "" copyright "${copyright}")
+  endif()
+  file(CONFIGURE OUTPUT ${compressed}/copyright CONTENT "${copyright}" @ONLY)
 
   install(FILES ${compressed}/vorandel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${compressed}/copyright ${compressed}/changelog.gz

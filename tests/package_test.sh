@@ -87,6 +87,18 @@ echo "cmake --install: the program, its manual page, licence, changelog and comp
 (cd "$build" && cpack -G DEB > /dev/null)
 package=$(ls "$build"/vorandel_*.deb)
 dpkg-deb --info "$package" | grep -E '^ (Package|Version|Depends|Maintainer|Homepage):'
+# The maintainer as configured, and a home page only where one is set: no placeholder address,
+# in the control fields or in the copyright file's Source field.
+configured() { sed -n "s/^$1:STRING=//p" "$build/CMakeCache.txt"; }
+[ "$(dpkg-deb --field "$package" Maintainer)" = "$(configured VORANDEL_MAINTAINER)" ] ||
+  { echo "the package's Maintainer is not VORANDEL_MAINTAINER"; exit 1; }
+[ "$(dpkg-deb --field "$package" Homepage)" = "$(configured VORANDEL_HOMEPAGE)" ] ||
+  { echo "the package's Homepage is not VORANDEL_HOMEPAGE"; exit 1; }
+source_line=$(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/share/doc/vorandel/copyright |
+  grep '^Source:' || true)
+homepage=$(configured VORANDEL_HOMEPAGE)
+[ "$source_line" = "${homepage:+Source: $homepage}" ] ||
+  { echo "the copyright file has [$source_line], not VORANDEL_HOMEPAGE as its Source"; exit 1; }
 # Every tag of Debian's package checker fails the test, down to the pedantic ones.
 if command -v lintian > /dev/null; then
   tags=$(lintian -I --pedantic "$package" 2>&1 | grep -v 'running with root privileges' || true)

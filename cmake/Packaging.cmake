@@ -17,6 +17,15 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
+  # The folders the files go into: the install records which of them, and of the folders above
+  # them, it made, and which files it wrote, for the uninstall (cmake/InstallRecord.cmake).
+  set(install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR}
+      ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  install(CODE "set(vorandel_record_folders \"${install_folders}\")
+set(vorandel_record_dir \"${CMAKE_BINARY_DIR}\")
+set(vorandel_cpack_staging \"${CMAKE_BINARY_DIR}/_CPack_Packages\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/InstallRecord.cmake\")
+vorandel_note_missing_folders()")
   install(TARGETS vorandel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(VORANDEL_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/doc/vorandel.1)
   # The page is read as it stands (man ./doc/vorandel.1), so it names the version itself;
@@ -55,6 +64,7 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vorandel)
   install(FILES ${PROJECT_SOURCE_DIR}/completions/_vorandel
           DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  install(CODE "vorandel_write_install_record()")
 endif()
 
 set(CPACK_PACKAGE_NAME vorandel)

@@ -389,7 +389,7 @@ echo "a machine that is down: $failed_jobs of its jobs failed with 255 and were 
 # --- how fast -----------------------------------------------------------------------------
 tree=$work/shared/tree
 make_tree "$tree" "$file_count" "$tree_mib"
-echo "tree: $(find "$tree" -type f | wc -l) files, $(du -sm "$tree" | cut -f1) MiB, with awkward names"
+echo "tree: $(find "$tree" -type f -printf . | wc -c) files, $(du -sm "$tree" | cut -f1) MiB, with awkward names"
 methods=(one_machine "two_machines 1" "two_machines $batch")
 declare -A seconds
 for ((round = 0; round < rounds; round++)); do

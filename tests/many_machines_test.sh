@@ -43,13 +43,13 @@ leftovers() {
   echo "$found"
 }
 
-# One whole run on a small tree: the checks, one round of the timings.
-TMPDIR=$scratch "$bench" "$program" 40 2 1 < /dev/null > "$scratch/whole.log" 2>&1 &
+# One whole run on a small tree: the checks alone (rounds 0), as the timings mean nothing here.
+TMPDIR=$scratch "$bench" "$program" 40 2 0 < /dev/null > "$scratch/whole.log" 2>&1 &
 pid=$!
 status=0
 wait "$pid" || status=$?
 if [ "$status" = 0 ]; then
-  grep -E '^(round trip|a failed file|a machine that is down|\| )' "$scratch/whole.log"
+  grep -E '^(round trip|a failed file|a machine that is down)' "$scratch/whole.log"
 else
   fail "the bench ended with $status:"
   cat "$scratch/whole.log"
@@ -72,7 +72,7 @@ for signal in INT TERM HUP KILL; do
   done
   grep -q '^round trip' "$scratch/$signal.log" ||
     { fail "before SIG$signal, the bench said:"; cat "$scratch/$signal.log"; }
-  kill "-$signal" "$pid"
+  kill "-$signal" "$pid" 2> /dev/null || true
   status=0
   wait "$pid" || status=$?
   left=$(leftovers "$pid")

@@ -17,6 +17,15 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
+  # The folders the files go into: the install records which of them, and of the folders above
+  # them, it made, and which files it wrote, for the uninstall (cmake/InstallRecord.cmake).
+  set(install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR}
+      ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  install(CODE "set(vorandel_record_folders \"${install_folders}\")
+set(vorandel_record_dir \"${CMAKE_BINARY_DIR}\")
+set(vorandel_cpack_staging \"${CMAKE_BINARY_DIR}/_CPack_Packages\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/InstallRecord.cmake\")
+vorandel_note_missing_folders()")
   install(TARGETS vorandel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(VORANDEL_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/doc/vorandel.1)
   # The page is read as it stands (man ./doc/vorandel.1), so it names the version itself;
@@ -38,7 +47,15 @@ else()
     VERBATIM)
   add_custom_target(vorandel_compressed_docs ALL
     DEPENDS ${compressed}/vorandel.1.gz ${compressed}/changelog.gz)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${compressed}/copyright @ONLY)
+  # Without a home page the copyright file has no Source field, which Debian's format lets be
+  # left out.
+  set(copyright_template ${PROJECT_SOURCE_DIR}/packaging/copyright)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyright_template})
+  file(READ ${copyright_template} copyright)
+  if(VORANDEL_HOMEPAGE STREQUAL "")
+    string(REPLACE "Source: @VORANDEL_HOMEPAGE@\n" "" copyright "${copyright}")
+  endif()
+  file(CONFIGURE OUTPUT ${compressed}/copyright CONTENT "${copyright}" @ONLY)
 
   install(FILES ${compressed}/vorandel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${compressed}/copyright ${compressed}/changelog.gz
@@ -47,6 +64,7 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vorandel)
   install(FILES ${PROJECT_SOURCE_DIR}/completions/_vorandel
           DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  install(CODE "vorandel_write_install_record()")
 endif()
 
 set(CPACK_PACKAGE_NAME vorandel)

@@ -136,9 +136,18 @@ TEST_F(CommandLine, VersionAndHelpAnswerAloneAndSucceed) {
         << result.output;
     for (const char* words :
          {" -decrypt FILE.vorandel", "-init", "--help", "--version", "vorandel.masterkey",
-          "vorandel.masterkey.~N~", "izlaz.txt", "Exit status: 0", VORANDEL_HOMEPAGE}) {
+          "vorandel.masterkey.~N~", "izlaz.txt", "Exit status: 0"}) {
         EXPECT_NE(result.output.find(words), std::string::npos) << words;
     }
+    // A place for reports only where the project has one, and never a placeholder address.
+    const std::string homePage = VORANDEL_HOMEPAGE;
+    if (homePage.empty()) {
+        EXPECT_EQ(result.output.find("Report bugs"), std::string::npos) << result.output;
+    } else {
+        EXPECT_NE(result.output.find("Report bugs to: " + homePage + "\n"), std::string::npos)
+            << result.output;
+    }
+    EXPECT_EQ(result.output.find("example.org"), std::string::npos) << result.output;
     EXPECT_EQ(result.errors, "");
     expectEntries({"notes.txt", "vorandel.masterkey"});
 }

@@ -32,10 +32,20 @@ put_back() {
       esac
     fi
   fi
+  # The build folder's install record as an install of the user's left it.
+  for record in installed_files.txt installed_folders.txt; do
+    rm -f "$build/$record"
+    [ ! -e "$work/saved-$record" ] || mv "$work/saved-$record" "$build/$record"
+  done
   rm -rf "$work"
 }
 # bash runs it also when a signal (SIGINT, SIGTERM, SIGHUP) ends the test.
 trap put_back EXIT
+# The test's installs keep a record of their own in the build folder (whose uninstall could
+# otherwise remove an install of the user's); the user's is put back at the end.
+for record in installed_files.txt installed_folders.txt; do
+  [ ! -e "$build/$record" ] || mv "$build/$record" "$work/saved-$record"
+done
 
 # Makes a package file of the installed vorandel package, as it is installed: the files,
 # folders and links it lists, with their owners and modes, its control fields but those of
@@ -86,7 +96,43 @@ echo "cmake --install: the program, its manual page, licence, changelog and comp
 
 (cd "$build" && cpack -G DEB > /dev/null)
 package=$(ls "$build"/vorandel_*.deb)
+
+# The uninstall as the README gives it removes what the install wrote and the folders it made,
+# and no folder that was there before; cpack's own install into its staging folder, just run,
+# added nothing to the record. Each install runs twice, as after a rebuild.
+uninstall() {
+  xargs -r -d '\n' rm -f -- < "$build/installed_files.txt" &&
+    xargs -r -d '\n' rmdir --ignore-fail-on-non-empty -- < "$build/installed_folders.txt"
+}
+listing() { (cd "$1" && find . -printf '%p %M\n' | sort); }
+outside=$(cat "$build/installed_files.txt" "$build/installed_folders.txt" | grep -v "^$work/" || true)
+[ -z "$outside" ] || { echo "the install record names what no install of the test made: $outside"; exit 1; }
+uninstall
+[ ! -e "$work/stage" ] || { echo "the uninstall left: $(cd "$work/stage" && find . | tr '\n' ' ')"; exit 1; }
+for existing in "" share/man/man1; do
+  prefix=$(mktemp -d "$work/prefix-XXXXXX")
+  [ -z "$existing" ] || mkdir -p "$prefix/$existing"
+  before=$(listing "$prefix")
+  cmake --install "$build" --prefix "$prefix" > /dev/null
+  cmake --install "$build" --prefix "$prefix" > /dev/null
+  uninstall
+  [ "$(listing "$prefix")" = "$before" ] ||
+    { echo "the uninstall from a prefix holding [${existing:-nothing}] left it as"; listing "$prefix"; exit 1; }
+done
+echo "the uninstall leaves the prefix as it was, the folders it held before among it"
 dpkg-deb --info "$package" | grep -E '^ (Package|Version|Depends|Maintainer|Homepage):'
+# The maintainer as configured, and a home page only where one is set: no placeholder address,
+# in the control fields or in the copyright file's Source field.
+configured() { sed -n "s/^$1:STRING=//p" "$build/CMakeCache.txt"; }
+[ "$(dpkg-deb --field "$package" Maintainer)" = "$(configured VORANDEL_MAINTAINER)" ] ||
+  { echo "the package's Maintainer is not VORANDEL_MAINTAINER"; exit 1; }
+[ "$(dpkg-deb --field "$package" Homepage)" = "$(configured VORANDEL_HOMEPAGE)" ] ||
+  { echo "the package's Homepage is not VORANDEL_HOMEPAGE"; exit 1; }
+source_line=$(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/share/doc/vorandel/copyright |
+  grep '^Source:' || true)
+homepage=$(configured VORANDEL_HOMEPAGE)
+[ "$source_line" = "${homepage:+Source: $homepage}" ] ||
+  { echo "the copyright file has [$source_line], not VORANDEL_HOMEPAGE as its Source"; exit 1; }
 # Every tag of Debian's package checker fails the test, down to the pedantic ones.
 if command -v lintian > /dev/null; then
   tags=$(lintian -I --pedantic "$package" 2>&1 | grep -v 'running with root privileges' || true)

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Two builds of one source give the same Debian package byte for byte, and (with the
-# mingw-w64 cross build) the same Windows ZIP: every time stamp in them is the source's, and
-# nothing in them depends on where the source or the build was. The source comes two ways:
-# two checkouts of one commit in two folders, where the time is the commit's, and one
-# release tarball (git archive) unpacked twice, once inside an unrelated git repository
-# whose commit must not count, where the time is that of the last entry of
-# packaging/changelog, which the Debian package's files then bear.
+# Builds of one commit give the same Debian package byte for byte, and (with the mingw-w64
+# cross build) the same Windows ZIP, whichever way the source came: every time stamp in them
+# is the source's, and nothing in them depends on where the source or the build was. The
+# source comes three ways, each in a folder of its own and a second after the one before: a
+# checkout of the commit, the release tarball that git archive makes of it, and that tarball
+# unpacked inside an unrelated git repository whose commit must not count. The time is that
+# of the last entry of packaging/changelog, which the Debian package's files bear.
 #
 # Usage: tests/reproducible_packages_test.sh [deb|zip]... (both by default). Run from a git
 # checkout; what is not committed is not in the packages compared.
@@ -63,26 +63,22 @@ changelog_time=$(date -u -d "$trailer_date" '+%Y-%m-%d %H:%M:%S')
 
 failed=0
 for kind in "${kinds[@]}"; do
-  for forms in "clone clone" "archive archive-in-repository"; do
-    read -r first_form second_form <<< "$forms"
-    first=$(package_in "$kind" "$first_form" "$work/$kind-$first_form-first")
+  first=$(package_in "$kind" clone "$work/$kind-clone")
+  for form in archive archive-in-repository; do
     sleep 1  # a second later, so that a time stamp of the build would show
-    second=$(package_in "$kind" "$second_form" "$work/elsewhere/$kind-$second_form-second")
-    source_name=$([ "$first_form" = clone ] && echo "two checkouts" || echo "one release tarball")
-    if cmp -s "$first" "$second"; then
-      echo "$(basename "$first"): the same from $source_name"
+    other=$(package_in "$kind" "$form" "$work/elsewhere/$kind-$form")
+    if cmp -s "$first" "$other"; then
+      echo "$(basename "$first"): the same from a checkout and from the $form"
     else
-      echo "$(basename "$first") differs between two builds from $source_name"
+      echo "$(basename "$first") differs between a checkout and the $form"
       failed=1
     fi
-    if [ "$kind" = deb ] && [ "$first_form" = archive ]; then
-      for package in "$first" "$second"; do
-        times=$(file_times "$package")
-        if [ "$times" != "$changelog_time" ]; then
-          echo "$package: files dated [$(tr '\n' ' ' <<< "$times")], not the changelog's $changelog_time"
-          failed=1
-        fi
-      done
+    if [ "$kind" = deb ]; then
+      times=$(file_times "$other")
+      if [ "$times" != "$changelog_time" ]; then
+        echo "$other: files dated [$(tr '\n' ' ' <<< "$times")], not the changelog's $changelog_time"
+        failed=1
+      fi
     fi
   done
 done

@@ -39,6 +39,12 @@ std::string programNameOf(const char* startedAs) {
     return name.empty() ? std::string("vorandel") : std::string(name);
 }
 
+// Where to report bugs, as the help's last line; none while the project has no home page.
+std::string reportsLine() {
+    const std::string_view homePage = VORANDEL_HOMEPAGE;
+    return homePage.empty() ? std::string() : "\nReport bugs to: " + std::string(homePage) + "\n";
+}
+
 // The project's own help, for --help: how to use the program, under the name it was started
 // as. The usage text of a command line that is not accepted stays the fixed one.
 bool printHelp(const std::string& name) {
@@ -73,9 +79,8 @@ bool printHelp(const std::string& name) {
         "and what to do next go to standard error.\n"
         "\n"
         "Exit status: 0 when the operation completed, 1 on any failure and when the command\n"
-        "line was not accepted.\n"
-        "\n"
-        "Report bugs to: " VORANDEL_HOMEPAGE "\n");
+        "line was not accepted.\n" +
+        reportsLine());
 }
 
 // The name and version, then copyright and licence, as GNU tools give them.

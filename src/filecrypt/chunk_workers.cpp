@@ -26,43 +26,47 @@
 // writer stops, for whatever reason, the workers take no more chunks.
 //
 // Writeback and the early-sync thread. Each time another TransferPlan::writebackBytes are
-// written (16 MiB), the writer asks the system to start writing them to the disk, without
-// waiting (WritebackPacer, which the sequential pass shares): early enough that the disk never
-// waits, in requests large enough for it (2 MiB and 16 MiB measured alike within the noise of
-// a virtual disk, the larger a little ahead). Where a limit leaves little memory beside the
-// ring (less than 64 MiB), the ranges are a quarter of what it leaves, and the writer also
-// waits for the range before to reach the disk and lets its pages go: measured in memory
-// cgroups of 16 to 30 MiB, the run then stayed 2 to 9 MiB under the limit, where its dirty
-// pages had filled it, and on a busy machine a kernel that could not take them back in time
-// had killed the run. Each time another EARLY_SYNC_BYTES are written, the writer asks a
-// thread of its own (BackgroundSync) to wait for what was written to reach the disk, its
-// cache included: a virtual or caching disk may take the writes at once and only write them
-// out when asked to sync; asked only at the end, it does all of that after the work is done.
-// Asking never waits: a request while a sync runs is served once it ends. A sync that fails is
-// not reported there, nor a write-back error that the pacer meets: the output remembers the
-// first, and its commit fails.
+// written, the writer asks the system to start writing them to the disk, without waiting
+// (WritebackPacer, which the sequential pass shares): early enough that the disk never waits,
+// in requests large enough for it. Where a limit leaves little memory beside the ring (less
+// than BOUNDED_CACHE_ROOM: TransferPlan::boundsOutputCache), the ranges are a quarter of what
+// it leaves, and the writer also waits for the range before to reach the disk and lets its
+// pages go: otherwise the output's dirty pages fill a memory cgroup, and on a busy machine a
+// kernel that cannot take them back in time kills the run. Each time another EARLY_SYNC_BYTES
+// are written, the writer asks a thread of its own (BackgroundSync) to wait for what was
+// written to reach the disk, its cache included: a virtual or caching disk may take the writes
+// at once and only write them out when asked to sync; asked only at the end, it does all of
+// that after the work is done. Asking never waits: a request while a sync runs is served once
+// it ends. A sync that fails is not reported there, nor a write-back error that the pacer
+// meets: the output remembers the first, and its commit fails.
 //
 // Threads that cannot be had. A worker whose thread cannot be started leaves its share to the
 // others; with no worker at all, or no slot, nothing is done here and the sequential pass does
 // it all. Without its thread the early sync does nothing, and the sync before the output is
 // committed does it all.
 //
-// The bounds, as TransferPlan::forThisMachine (file_transfer.cpp) sets them. The ring takes at
-// most RING_MEMORY_BYTES, and at most half the memory that the process's limits leave it, a
-// memory cgroup's among them: the rest is for the page cache that the output fills, the
-// threads and the program. Under a limit too tight for a ring of two chunks the single pass
-// does it all. Of that memory the ring takes a slot for each worker and two more
-// (SLOTS_BESIDE_WORKERS), the one being written and one finished ahead of it; no file gets
-// more slots than it has chunks. Every slot is memory the system zeroes on the first touch:
-// measured on a 15-core machine, a ring of 10 slots ran as fast as one of 16, on a 64 MiB file
-// on a disk and a 1 GiB one on tmpfs. There are as many workers as processors the process may
-// run on, but no more than half the ring's slots: workers past that only wait for one, and
-// measured slower than fewer (the 15-core machine was fastest with 4 to 8 of them, on a disk
-// and on tmpfs alike). Even on one processor a worker thread helps: while the calling thread
-// waits for the disk to take a chunk, the worker gets the next ones ready. Chunks of 1 to 8 MiB
-// measured alike on the 15-core machine, where the disk, not the workers, set the pace;
-// WORKER_CHUNK_BYTES, 2 MiB, needs the least memory of those. The sequential pass's pieces,
-// SINGLE_PASS_PIECE_BYTES, stay small enough for the processor's cache.
+// The bounds, as TransferPlan::forRoom sets them for the room and the processors that
+// TransferPlan::forThisMachine finds. The ring takes at most RING_MEMORY_BYTES, and at most
+// half the memory that the process's limits leave it, a memory cgroup's among them: the rest is
+// for the page cache that the output fills, the threads and the program. Under a limit too
+// tight for a ring of two chunks the single pass does it all. Of that memory the ring takes a
+// slot for each worker and SLOTS_BESIDE_WORKERS more, the one being written and one finished
+// ahead of it; no file gets more slots than it has chunks. Every slot is memory the system
+// zeroes on the first touch, and a ring of as many slots as the workers need measured as fast
+// as a larger one. There are as many workers as processors the process may run on, but no more
+// than half the ring's slots: workers past that only wait for one, and measured slower than
+// fewer. Even on one processor a worker thread helps: while the calling thread waits for the
+// disk to take a chunk, the worker gets the next ones ready. WORKER_CHUNK_BYTES is one of the
+// chunk sizes that ran alike where the disk, not the workers, set the pace: it needs less
+// memory than the larger ones, and it is the smallest buffer that the Linux side asks huge
+// pages for (allocateBulkBuffer). The sequential pass's pieces, SINGLE_PASS_PIECE_BYTES, stay
+// small enough for the processor's cache.
+//
+// Where each is defined: MIN_SHARED_CHUNKS and EARLY_SYNC_BYTES below; RING_MEMORY_BYTES,
+// SLOTS_BESIDE_WORKERS, WORKER_CHUNK_BYTES, SINGLE_PASS_PIECE_BYTES, WRITEBACK_BYTES and
+// BOUNDED_CACHE_ROOM beside TransferPlan::forRoom in file_transfer.cpp, the one place that
+// applies them; the fields they fill in TransferPlan (file_operations.h). The measurements
+// behind each of them are in doc/performance.md ("The workers' bounds, as measured").
 #include "chunk_workers.h"
 
 #include <algorithm>

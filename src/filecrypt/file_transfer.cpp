@@ -10,8 +10,8 @@ namespace vorandel {
 
 namespace {
 
-// How a run shares out its work, and the measurements behind these figures: the note at the
-// top of chunk_workers.cpp.
+// How a run shares out its work, and what each of these figures bounds: the note at the top
+// of chunk_workers.cpp; the measurements behind them: doc/performance.md.
 constexpr std::size_t SINGLE_PASS_PIECE_BYTES = 128 * 1024;
 constexpr std::size_t WORKER_CHUNK_BYTES = 2 * 1024 * 1024;
 constexpr std::size_t RING_MEMORY_BYTES = 32 * 1024 * 1024;

@@ -21,7 +21,7 @@
 #include <cstdlib>    // std::strtol
 #include <thread>     // sleep_for between tries
 
-#include "platform/replace_steps.h"
+#include "platform/folder_lock.h"
 #include "posix_internal.h"
 
 namespace vorandel::platform {

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "filecrypt/chunk_workers.h"
+#include "output/replacing_output.h"
 #include "platform/platform.h"
 #include "support/program_runs.h"
 

@@ -2,6 +2,7 @@
 // that take no room on the disk.
 #include <gtest/gtest.h>
 
+#include "output/replacing_output.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 

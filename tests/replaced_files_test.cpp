@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/backup_name.h"
+#include "output/backups.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {

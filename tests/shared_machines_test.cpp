@@ -17,7 +17,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/backup_name.h"
+#include "output/backups.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {

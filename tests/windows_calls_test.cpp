@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "output/replacing_output.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 

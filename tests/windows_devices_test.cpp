@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 
+#include "output/replacing_output.h"
 #include "platform/platform.h"
 #include "support/program_runs.h"
 #include "support/test_support.h"

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "output/replacing_output.h"
+#include "platform/output_steps.h"
 #include "platform/platform.h"
-#include "platform/replace_steps.h"
 #include "platform/windows/test_seams.h"
 #include "support/program_runs.h"
 #include "support/test_support.h"

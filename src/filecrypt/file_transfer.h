@@ -11,6 +11,7 @@
 #include "cipher/bulk_transform.h"
 #include "file_operations.h"
 #include "file_status.h"
+#include "output/replacing_output.h"
 #include "platform/platform.h"
 #include "progress_line.h"
 #include "writeback_pacer.h"

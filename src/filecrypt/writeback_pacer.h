@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "file_operations.h"
-#include "platform/platform.h"
+#include "output/replacing_output.h"
 
 namespace vorandel {
 

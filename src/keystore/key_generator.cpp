@@ -1,6 +1,7 @@
 // Writes a fresh random key file, replacing the old one only once the new one is complete and
 // keeping the old one as a numbered backup.
 #include "key_file.h"
+#include "output/replacing_output.h"
 #include "platform/messages.h"
 #include "platform/notices.h"
 #include "platform/platform.h"

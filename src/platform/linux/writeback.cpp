@@ -1,11 +1,11 @@
 // Linux: the writeback of a range started without waiting, or waited for and dropped from
 // the cache, and the early sync of a file's data without its times. Each reports the
 // write-back error it meets, which the system tells an open file only once.
-#include <fcntl.h>   // sync_file_range, posix_fadvise
-#include <unistd.h>  // fdatasync
+#include <fcntl.h>  // sync_file_range, posix_fadvise
 
 #include <cerrno>  // errno
 
+#include "platform/output_steps.h"
 #include "platform/posix/posix_internal.h"
 
 namespace vorandel::platform {
@@ -37,23 +37,23 @@ int syncRange(int handle, std::uint64_t offset, std::size_t size, unsigned flags
 
 }  // namespace
 
-int startWritingBack(int handle, std::uint64_t offset, std::size_t size) {
-    return syncRange(handle, offset, size, SYNC_FILE_RANGE_WRITE);
+int startWritingBack(NativeHandle handle, std::uint64_t offset, std::size_t size) {
+    return syncRange(descriptor(handle), offset, size, SYNC_FILE_RANGE_WRITE);
 }
 
-int settleWritingBack(int handle, std::uint64_t offset, std::size_t size) {
+int settleWritingBack(NativeHandle handle, std::uint64_t offset, std::size_t size) {
     const int error =
-        syncRange(handle, offset, size,
+        syncRange(descriptor(handle), offset, size,
                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     // Only a request to drop the range's clean pages; it reports no write-back error.
-    ::posix_fadvise(handle, static_cast<off_t>(offset), static_cast<off_t>(size),
+    ::posix_fadvise(descriptor(handle), static_cast<off_t>(offset), static_cast<off_t>(size),
                     POSIX_FADV_DONTNEED);
     return error;
 }
 
-int syncWrittenData(int handle) {
-    // The file's data and its size, without the times that fsync would also write.
-    return ::fdatasync(handle) == 0 ? 0 : errno;
+int syncWrittenData(NativeHandle handle) {
+    // The file's data and its size, without the times that a whole sync would also write.
+    return syncFile(handle, SyncScope::DataOnly) ? 0 : errno;
 }
 
 }  // namespace vorandel::platform

@@ -32,8 +32,8 @@
 #include <cstdlib>    // std::strtol
 #include <thread>     // sleep_for between tries
 
+#include "platform/folder_lock.h"
 #include "platform/hex_text.h"
-#include "platform/replace_steps.h"
 #include "posix_internal.h"
 
 namespace vorandel::platform {

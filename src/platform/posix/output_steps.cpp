@@ -1,18 +1,21 @@
-// The output's folder, held open, and the steps of replacing a file in it, each named
-// relative to the folder: presence, links, copies, creating an armed file, syncing, listing,
-// and the sweep of the temporary files that ended runs left.
+// The output's folder, held open, and the steps of making an output and replacing a file with
+// it, each named relative to the folder or by the open file: presence, links, copies, creating
+// an armed file, its writes, the early sync and the one sync of a file, the times, the hold of
+// a finished file, the rename into place, listing, and the sweep of the temporary files that
+// ended runs left.
 #include <dirent.h>    // fdopendir, readdir: listing a folder
-#include <fcntl.h>     // open, openat and their flags
+#include <fcntl.h>     // open, openat and their flags; fcntl: a duplicate, F_FULLFSYNC
+#include <stdio.h>     // renameat
 #include <sys/file.h>  // flock
-#include <sys/stat.h>  // fstat, fstatat, fchmod
-#include <unistd.h>    // read, close, unlinkat, linkat, fsync
+#include <sys/stat.h>  // fstat, fstatat, fchmod, futimens
+#include <unistd.h>    // read, write, pwrite, lseek, close, unlinkat, linkat, fsync, fdatasync
 
 #include <algorithm>  // std::max: the later of a file's two times
 #include <cerrno>     // errno, the reason each call gives
-#include <ctime>      // std::time_t: how old a stale temporary file is
+#include <ctime>      // std::time_t: how old a stale temporary file is; timespec
 
+#include "platform/output_steps.h"
 #include "platform/paths.h"
-#include "platform/replace_steps.h"
 #include "platform/temporary_name.h"
 #include "posix_internal.h"
 
@@ -160,12 +163,64 @@ IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) 
     }
 }
 
-bool writeAll(NativeHandle handle, const unsigned char* data, std::size_t size) {
-    return writeAllTo(descriptor(handle), data, size);
+IoResult writeAll(NativeHandle handle, const unsigned char* data, std::size_t size) {
+    return repeatUntilDone(size, [&](std::size_t done) {
+        return ::write(descriptor(handle), data + done, size - done);
+    });
 }
 
-bool flushFile(NativeHandle handle) {
-    return ::fsync(descriptor(handle)) == 0;
+IoResult writeAllAt(NativeHandle handle, const unsigned char* data, std::size_t size,
+                    std::uint64_t offset) {
+    return repeatUntilDone(size, [&](std::size_t done) {
+        return ::pwrite(descriptor(handle), data + done, size - done,
+                        static_cast<off_t>(offset + done));
+    });
+}
+
+bool seekTo(NativeHandle handle, std::uint64_t offset) {
+    return ::lseek(descriptor(handle), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+#if defined(__APPLE__)
+// fsync on Apple systems leaves the bytes in the disk's own cache, from which a power cut can
+// still take them; F_FULLFSYNC asks the disk to write them out, the data and the times alike.
+// A file system that does not take it (some network and FAT ones) refuses it, and is then
+// synced as far as fsync reaches; any other error is the disk's, and the sync's failure.
+bool syncFile(NativeHandle handle, SyncScope) {
+    const int file = descriptor(handle);
+    if (::fcntl(file, F_FULLFSYNC) == 0) {
+        return true;
+    }
+    if (errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOTTY && errno != EINVAL) {
+        return false;
+    }
+    return ::fsync(file) == 0;
+}
+#else
+bool syncFile(NativeHandle handle, SyncScope scope) {
+    const int file = descriptor(handle);
+    return (scope == SyncScope::DataOnly ? ::fdatasync(file) : ::fsync(file)) == 0;
+}
+#endif
+
+void setTimes(NativeHandle handle, const FileTimes& times) {
+    auto timeOf = [](std::uint64_t nanoseconds) {
+        return timespec{static_cast<time_t>(nanoseconds / 1000000000u),
+                        static_cast<long>(nanoseconds % 1000000000u)};
+    };
+    const timespec given[2] = {timeOf(times.accessed), timeOf(times.modified)};
+    ::futimens(descriptor(handle), given);
+}
+
+void removeMakerMark(NativeHandle handle) {
+    removeMadeHereMark(descriptor(handle));
+}
+
+// The flock taken when the file was made belongs to the open file, which a duplicate keeps
+// open.
+NativeHandle holdFinished(const OutputFolder&, const std::string&, NativeHandle handle) {
+    const int hold = ::fcntl(descriptor(handle), F_DUPFD_CLOEXEC, 0);
+    return hold < 0 ? NO_HANDLE : hold;
 }
 
 bool closeFile(NativeHandle handle) {
@@ -309,7 +364,7 @@ NativeHandle createArmedFile(const OutputFolder& folder, const std::string& name
 // nothing to do; only an error of the disk is a failure.
 bool syncFolder(const OutputFolder& folder) {
     const int at = descriptor(folder.handle());
-    if (::fsync(at) == 0) {
+    if (syncFile(folder.handle())) {
         return true;
     }
     if (errno == EBADF) {
@@ -318,11 +373,28 @@ bool syncFolder(const OutputFolder& folder) {
         if (handle < 0) {
             return true;
         }
-        const bool synced = ::fsync(handle) == 0 || (errno != EIO && errno != ENOSPC);
+        const bool synced = syncFile(handle) || (errno != EIO && errno != ENOSPC);
         ::close(handle);
         return synced;
     }
     return errno != EIO && errno != ENOSPC;
+}
+
+// Both names lie in the folder held open: ENOENT says that the temporary file is gone.
+Moved moveOver(const OutputFolder& folder, const std::string& name, const std::string& target,
+               int& signalSlot) {
+    const int at = descriptor(folder.handle());
+    if (::renameat(at, name.c_str(), at, target.c_str()) != 0) {
+        return errno == ENOENT ? Moved::TemporaryGone : Moved::Failed;
+    }
+    // A signal until the disarm finds no file under the temporary name: harmless.
+    disarm(signalSlot);
+    signalSlot = -1;
+    return Moved::Done;
+}
+
+void makeMoveDurable(const OutputFolder& folder) {
+    syncFolder(folder);
 }
 
 std::vector<std::string> namesIn(const OutputFolder& folder) {

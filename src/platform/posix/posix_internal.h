@@ -226,18 +226,4 @@ void removeMadeHereMark(int handle);
 // The process whose mark the open file bears; nothing where it bears none.
 std::optional<ProcessIdentity> markedMaker(int handle);
 
-// ---- writeback.cpp of linux/ or other_posix/ --------------------------------------------------
-
-// Each returns the system's error code when it found that writing the file back failed, and
-// 0 otherwise: also where the system has no such call.
-
-// Asks the system to start writing these bytes of the file to the disk, without waiting.
-int startWritingBack(int handle, std::uint64_t offset, std::size_t size);
-
-// Waits until these bytes of the file are written to the disk, and drops them from the cache.
-int settleWritingBack(int handle, std::uint64_t offset, std::size_t size);
-
-// Waits until the file's data, and what it takes to read it back, is on the disk.
-int syncWrittenData(int handle);
-
 }  // namespace vorandel::platform

@@ -9,6 +9,8 @@
 #include <string>     // the reason the lock was not had
 #include <thread>     // sleep_for between tries
 
+#include "platform/folder_lock.h"
+
 namespace vorandel::platform {
 
 namespace {

@@ -1,10 +1,18 @@
-// The steps of replacing a file in the output's folder, each naming its file by its path:
-// presence, links, copies, creating an armed file, listing, and the sweep of the temporary
-// files that ended runs left.
+// The steps of making an output and replacing a file with it in the output's folder, each
+// naming its file by its path or by the open file: presence, links, copies, creating an armed
+// file, its writes, the one flush of a file, the times, the hold of a finished file, the move
+// into place (by a POSIX rename where the system has one), listing, and the sweep of the
+// temporary files that ended runs left.
 #include "windows_internal.h"
 // After windows.h, which it needs.
 #include <aclapi.h>  // SetNamedSecurityInfoW: the access list of a second name
 
+#include <algorithm>  // std::copy
+#include <chrono>     // the bounded retries of a busy target
+#include <thread>     // sleep_for between tries
+#include <vector>     // rename requests
+
+#include "platform/output_steps.h"
 #include "platform/paths.h"
 #include "platform/temporary_name.h"
 #include "test_seams.h"
@@ -203,12 +211,65 @@ IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size) 
     return {count, false};
 }
 
-bool writeAll(NativeHandle handle, const unsigned char* data, std::size_t size) {
-    return writeAllTo(handleOf(handle), data, size);
+IoResult writeAll(NativeHandle handle, const unsigned char* data, std::size_t size) {
+    return writeAllOf(handleOf(handle), data, size);
 }
 
-bool flushFile(NativeHandle handle) {
+IoResult writeAllAt(NativeHandle handle, const unsigned char* data, std::size_t size,
+                    std::uint64_t offset) {
+    return repeatUntilDone(size, 0, [&](std::size_t done, DWORD wanted, DWORD& count) {
+        OVERLAPPED position = at(offset + done);
+        return ::WriteFile(handleOf(handle), data + done, wanted, &count, &position) != 0;
+    });
+}
+
+bool seekTo(NativeHandle handle, std::uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(handleOf(handle), distance, nullptr, FILE_BEGIN) != 0;
+}
+
+// FlushFileBuffers writes the file's data and its metadata alike.
+bool syncFile(NativeHandle handle, SyncScope) {
     return ::FlushFileBuffers(handleOf(handle)) != 0;
+}
+
+int startWritingBack(NativeHandle, std::uint64_t, std::size_t) {
+    // Windows writes a file's cached pages back on its own schedule; nothing to start.
+    return 0;
+}
+
+int settleWritingBack(NativeHandle, std::uint64_t, std::size_t) {
+    // Nor is there a range to wait for: the cache manager keeps its own bounds.
+    return 0;
+}
+
+int syncWrittenData(NativeHandle) {
+    // A handle opened for synchronous I/O takes its requests one at a time: a flush on it
+    // would hold up the writes it is meant to run beside. Windows' lazy writer already
+    // writes the file back as it goes, and the flush of the commit does the rest.
+    return 0;
+}
+
+void setTimes(NativeHandle handle, const FileTimes& times) {
+    auto fileTime = [](std::uint64_t ticks) {
+        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    };
+    const FILETIME accessed = fileTime(times.accessed);
+    const FILETIME modified = fileTime(times.modified);
+    ::SetFileTime(handleOf(handle), nullptr, &accessed, &modified);
+}
+
+// No file made on Windows bears its maker's mark.
+void removeMakerMark(NativeHandle) {}
+
+// Delete access, which the writing handle shares: the sweep's open, which shares nothing,
+// then fails on the file, while the move, which shares everything, does not.
+NativeHandle holdFinished(const OutputFolder& folder, const std::string& name, NativeHandle) {
+    const HANDLE hold =
+        ::CreateFileW(fileSystemPath(folder.pathOf(name)).c_str(), DELETE, SHARE_ALL, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return hold == INVALID_HANDLE_VALUE ? NO_HANDLE : nativeOf(hold);
 }
 
 namespace {
@@ -239,12 +300,116 @@ bool syncFolder(const OutputFolder& folder) {
     if (handle == INVALID_HANDLE_VALUE) {
         return true;
     }
-    const bool flushed = ::FlushFileBuffers(handle) != 0;
+    const bool flushed = syncFile(nativeOf(handle));
     const DWORD error = flushed ? 0 : ::GetLastError();
     ::CloseHandle(handle);
     ::SetLastError(error);
     return flushed || flushesNoFolder(error);
 }
+
+namespace {
+
+// How long a move over a target that another program has open is tried again, and how often.
+constexpr auto MOVE_RETRY_TIME = std::chrono::seconds(10);
+
+constexpr auto MOVE_RETRY_PAUSE = std::chrono::milliseconds(50);
+
+// FileRenameInfoEx, which mingw's headers hide behind a version they have wrong.
+constexpr auto FILE_RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// The form of a path that the rename by handle takes: NT's, \??\C:\... or \??\UNC\....
+std::wstring ntPathOf(const std::wstring& path) {
+    std::wstring full(::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+    const DWORD length =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) {
+        return {};
+    }
+    full.resize(length);
+    if (startsWith(full, L"\\\\?\\")) {
+        return L"\\??\\" + full.substr(4);
+    }
+    if (startsWith(full, L"\\\\")) {
+        return L"\\??\\UNC\\" + full.substr(2);
+    }
+    return L"\\??\\" + full;
+}
+
+// Renames `temporary` over `target` with POSIX semantics (Windows 10 1709 and later, on NTFS):
+// the target's name goes over even while another program has the target open, that program
+// keeping the old file. The rename is then flushed, as MOVEFILE_WRITE_THROUGH would.
+bool renameWithPosixSemantics(const std::wstring& temporary, const std::wstring& target) {
+    const std::wstring name = ntPathOf(target);
+    if (name.empty()) {
+        return false;
+    }
+    const HANDLE handle =
+        ::CreateFileW(temporary.c_str(), DELETE | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::vector<unsigned char> request(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(request.data());
+    rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    const bool renamed = ::SetFileInformationByHandle(handle, FILE_RENAME_INFO_EX, rename,
+                                                      static_cast<DWORD>(request.size())) != 0 &&
+                         syncFile(nativeOf(handle));
+    ::CloseHandle(handle);
+    return renamed;
+}
+
+}  // namespace
+
+// The new file takes over the hidden and system marks of the one it replaces, given to the
+// temporary file before the move so that it never shows for a moment. A read-only target
+// stays: that is its owner's protection, and MoveFileExW would refuse it anyway. Where the
+// system has no POSIX rename, a target that another program holds open is tried again for a
+// while, as that program may let it go.
+Moved moveOver(const OutputFolder& folder, const std::string& name, const std::string& target,
+               int& signalSlot) {
+    const std::wstring temporary = fileSystemPath(folder.pathOf(name));
+    const std::wstring replacedPath = fileSystemPath(folder.pathOf(target));
+    const DWORD replaced = ::GetFileAttributesW(replacedPath.c_str());
+    if (replaced != INVALID_FILE_ATTRIBUTES && (replaced & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetLastError(ERROR_FILE_READ_ONLY);
+        return Moved::Failed;
+    }
+    const DWORD kept = replaced == INVALID_FILE_ATTRIBUTES
+                           ? 0
+                           : replaced & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (kept != 0) {
+        ::SetFileAttributesW(temporary.c_str(), kept);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + MOVE_RETRY_TIME;
+    for (;;) {
+        DWORD error = 0;
+        {
+            // The temporary file is moved and disarmed as one step for the console handler.
+            const InterruptsHeldOff heldOff;
+            if (renameWithPosixSemantics(temporary, replacedPath) ||
+                ::MoveFileExW(temporary.c_str(), replacedPath.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                disarm(signalSlot);
+                signalSlot = -1;
+                return Moved::Done;
+            }
+            error = ::GetLastError();
+        }
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            ::SetLastError(error);
+            return Moved::Failed;
+        }
+        std::this_thread::sleep_for(MOVE_RETRY_PAUSE);
+    }
+}
+
+// MOVEFILE_WRITE_THROUGH, or the flush of the renamed file, has made the move durable.
+void makeMoveDurable(const OutputFolder&) {}
 
 std::vector<std::string> namesIn(const OutputFolder& folder) {
     std::vector<std::string> names;

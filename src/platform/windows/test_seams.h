@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/replace_steps.h"
+#include "platform/output_steps.h"
 
 namespace vorandel::platform {
 

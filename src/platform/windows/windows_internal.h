@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "platform/interrupt_slots.h"
+#include "platform/output_steps.h"
 #include "platform/platform.h"
-#include "platform/replace_steps.h"
 
 namespace vorandel::platform {
 

@@ -1,6 +1,7 @@
-// The steps of replacing a target that each side of the platform layer takes its own way;
-// replacing_output.cpp puts them together into ReplacingOutput's commits, once for both.
-// Every step names its file by a name inside the output's folder.
+// The steps of making an output and replacing a target with it that each side of the platform
+// layer takes its own way (posix/output_steps.cpp, windows/output_steps.cpp); ReplacingOutput
+// and its backups (src/output/) put them together, once for both. Every step names its file by
+// a name inside the output's folder, or by the open file.
 #pragma once
 
 #include <cstddef>
@@ -86,11 +87,53 @@ void giveOwnerAndModeOf(NativeHandle copy, NativeHandle original);
 // One read of up to `size` bytes, repeated when a signal interrupts it: 0 bytes at the end.
 IoResult readSome(NativeHandle handle, unsigned char* buffer, std::size_t size);
 
-// Writes all `size` bytes, however many calls that takes.
-bool writeAll(NativeHandle handle, const unsigned char* data, std::size_t size);
+// Writes all `size` bytes at the file's position, however many calls that takes; a count short
+// of `size`, with the system's error, where a call fails.
+IoResult writeAll(NativeHandle handle, const unsigned char* data, std::size_t size);
 
-// Waits until what was written to the file is on the disk.
-bool flushFile(NativeHandle handle);
+// The same at `offset`, leaving the file's position alone. Safe to call from several threads
+// at once.
+IoResult writeAllAt(NativeHandle handle, const unsigned char* data, std::size_t size,
+                    std::uint64_t offset);
+
+// Makes the next writeAll go on from `offset`.
+bool seekTo(NativeHandle handle, std::uint64_t offset);
+
+// What a sync makes durable: the whole file, or its data and what it takes to read them back
+// (its size), without the times that a whole sync also writes.
+enum class SyncScope { Whole, DataOnly };
+
+// Waits until what was written to the open file is on the disk, past the disk's own cache
+// where the system can be asked for that. False when that failed, lastSystemError then saying
+// why. Every sync of a file, and of a folder's names (syncFolder), goes through here.
+bool syncFile(NativeHandle handle, SyncScope scope = SyncScope::Whole);
+
+// The writeback of an output made early, beside the writes, so that the sync of its commit
+// finds less left to do. Each returns the system's error code when it found that writing the
+// file back failed, and 0 otherwise: also where the system has no such call (Windows writes a
+// file's cached pages back on its own schedule).
+
+// Asks the system to start writing these bytes of the file to the disk, without waiting.
+int startWritingBack(NativeHandle handle, std::uint64_t offset, std::size_t size);
+
+// Waits until these bytes of the file are written to the disk, and drops them from the cache.
+int settleWritingBack(NativeHandle handle, std::uint64_t offset, std::size_t size);
+
+// Waits until the file's data, and what it takes to read it back, is on the disk.
+int syncWrittenData(NativeHandle handle);
+
+// Gives the open file these times of last access and last change.
+void setTimes(NativeHandle handle, const FileTimes& times);
+
+// Takes the mark of its maker (createArmedFile) off the complete temporary file, before it is
+// synced, so that the output never bears it. Nothing on Windows, where none is made.
+void removeMakerMark(NativeHandle handle);
+
+// A second handle of the complete temporary file `name`, open as `handle`, that keeps it held
+// as a live run's file once `handle` is closed, until it is in place or removed: another run's
+// sweep of stale temporary files passes over a held file. NO_HANDLE where none can be had;
+// closeFile lets it go.
+NativeHandle holdFinished(const OutputFolder& folder, const std::string& name, NativeHandle handle);
 
 // False when closing reported an error, such as a write that could not be completed.
 bool closeFile(NativeHandle handle);
@@ -125,6 +168,28 @@ void disarm(int signalSlot);
 // Makes the names given in the folder durable, where the system needs that asked for.
 bool syncFolder(const OutputFolder& folder);
 
+// What became of moving a temporary file over its target.
+enum class Moved {
+    Done,
+    // The temporary file is gone: another run removed it, taking it for one that a run left
+    // behind. The output is lost, not the input.
+    TemporaryGone,
+    Failed,  // lastSystemError says why
+};
+
+// Renames `name` over `target` in the folder, and disarms the file's `signalSlot` (setting it
+// to -1) once the rename is done, on Windows as one step for the interrupt handler. On
+// Windows the new file takes over the hidden and system marks of the one it replaces, a
+// read-only target is refused, and a target that another program holds open is tried again
+// for a while.
+Moved moveOver(const OutputFolder& folder, const std::string& name, const std::string& target,
+               int& signalSlot);
+
+// Makes a rename that moveOver did durable, where the rename itself was not: the folder is
+// synced on POSIX systems, and a failure is not reported, since the data was synced before
+// the rename. Nothing on Windows, where the move writes through.
+void makeMoveDurable(const OutputFolder& folder);
+
 // The names of the folder's entries; empty when it cannot be listed.
 std::vector<std::string> namesIn(const OutputFolder& folder);
 
@@ -144,51 +209,5 @@ void removeStaleTemporaries(const OutputFolder& folder, NativeHandle made,
 // not this machine. Nothing where the system cannot say, and on Windows, whose lock needs no
 // clock.
 std::optional<std::int64_t> lastChangeOf(NativeHandle handle);
-
-// Runs of this program that keep backups in the same folder take turns while they hold this
-// lock, runs on other machines that share the folder among them: an owner-only lock file
-// `name` in the folder, which no other user can open. Waits a bounded time for a run that
-// holds it; acquired() is false when that time passed, when the lock file is not this user's
-// own, or when it cannot be made, and then error() or reason() says why. `folderNow` is the
-// folder's own clock (lastChangeOf a file just written there): a lock file whose maker cannot
-// be shown gone is taken once it has not changed for a day by that clock, and without it only
-// waited for.
-class FolderLock {
-  public:
-    FolderLock(const OutputFolder& folder, std::string name,
-               std::optional<std::int64_t> folderNow = std::nullopt);
-    ~FolderLock();
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    bool acquired() const { return acquired_; }
-    // Whether the lock's name still leads to the lock file this run made, as it must before a
-    // step that would lose another run's file: false once another run has taken it, as one may
-    // a lock unchanged for a day while its holder was stopped (a closed laptop).
-    bool stillHeld() const;
-    // The system's error code when it gave the reason, else 0.
-    int error() const { return error_; }
-    // Otherwise the program's own words for it.
-    const std::string& reason() const { return reason_; }
-
-    // Whether it failed as its lock file's lines were written, as a full disk fails a write.
-    bool writeFailed() const { return writeFailed_; }
-
-  private:
-    const OutputFolder& folder_;
-    const std::string name_;
-    NativeHandle handle_ = NO_HANDLE;
-    // POSIX: the lines this run wrote into its lock file, by which it knows the file again.
-    std::string text_;
-    int signalSlot_ = -1;
-    bool acquired_ = false;
-    bool writeFailed_ = false;
-    int error_ = 0;
-    std::string reason_;
-};
-
-// How long a run waits for another one to give up a FolderLock: far longer than any run holds
-// it, which is the time of a few small file operations.
-inline constexpr int FOLDER_LOCK_WAIT_SECONDS = 20;
 
 }  // namespace vorandel::platform

@@ -1,14 +1,16 @@
-// The commits of ReplacingOutput, the same on every system over the steps each side takes its
-// own way.
+// ReplacingOutput over the steps that each side of the platform layer takes its own way: the
+// temporary file, its writes, the durable commit and the backup of what it replaces, the same
+// on every system.
+#include "replacing_output.h"
+
+#include <string>
 #include <vector>
 
-#include "backup_name.h"
-#include "backup_steps.h"
-#include "paths.h"
-#include "platform.h"
-#include "replace_steps.h"
-#include "secret_wipe.h"
-#include "temporary_name.h"
+#include "backups.h"
+#include "platform/folder_lock.h"
+#include "platform/output_steps.h"
+#include "platform/paths.h"
+#include "platform/temporary_name.h"
 
 namespace vorandel::platform {
 
@@ -101,6 +103,36 @@ void ReplacingOutput::releaseFinishedHold() {
     }
 }
 
+bool ReplacingOutput::write(const unsigned char* data, std::size_t size) {
+    const IoResult written = writeAll(handle_, data, size);
+    noteFailure(written.error);
+    return !written.failed && written.count == size;
+}
+
+bool ReplacingOutput::writeAt(const unsigned char* data, std::size_t size, std::uint64_t offset) {
+    const IoResult written = writeAllAt(handle_, data, size, offset);
+    noteFailure(written.error);
+    return !written.failed && written.count == size;
+}
+
+bool ReplacingOutput::seekTo(std::uint64_t offset) {
+    return platform::seekTo(handle_, offset);
+}
+
+void ReplacingOutput::startWriteback(std::uint64_t offset, std::size_t size) {
+    noteWritebackError(startWritingBack(handle_, offset, size));
+}
+
+void ReplacingOutput::settleWriteback(std::uint64_t offset, std::size_t size) {
+    noteWritebackError(settleWritingBack(handle_, offset, size));
+}
+
+bool ReplacingOutput::syncWritten() {
+    const int error = syncWrittenData(handle_);
+    noteWritebackError(error);
+    return error == 0;
+}
+
 void ReplacingOutput::noteWritebackError(int code) {
     int none = 0;
     if (code != 0) {
@@ -119,6 +151,48 @@ bool ReplacingOutput::completeTemporary() {
     }
     const bool closed = syncAndCloseTemporary();
     return closed && earlier == 0;
+}
+
+bool ReplacingOutput::syncAndCloseTemporary() {
+    // The mark of its maker is the temporary file's alone, and goes before the file is synced,
+    // so that the output never bears it.
+    removeMakerMark(handle_);
+    if (times_.known) {
+        setTimes(handle_, times_);
+    }
+    const bool synced = syncFile(handle_);
+    if (!synced) {
+        noteFailure(lastSystemError());
+    }
+    // The close below still reports what the system reports on a close.
+    finishedHold_ = holdFinished(*folder_, temporaryName_, handle_);
+    const bool closed = closeFile(handle_);
+    if (!closed) {
+        noteFailure(lastSystemError());
+    }
+    handle_ = NO_HANDLE;
+    return synced && closed;
+}
+
+CommitResult ReplacingOutput::moveIntoPlace() {
+    switch (moveOver(*folder_, temporaryName_, targetName_, signalSlot_)) {
+        case Moved::Done:
+            break;
+        case Moved::TemporaryGone:
+            // Running again makes the output.
+            noteFailure(0, "its temporary file " + folder_->pathOf(temporaryName_) +
+                               " was removed before it took the output's name (another run may "
+                               "have taken it for a leftover); run it again");
+            discard();
+            return CommitResult::WriteFailed;
+        case Moved::Failed:
+            noteFailure(lastSystemError());
+            discard();
+            return CommitResult::ReplaceFailed;
+    }
+    forgetTemporary();
+    makeMoveDurable(*folder_);
+    return CommitResult::Done;
 }
 
 CommitResult ReplacingOutput::commit() {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_systems.h"
+#include "random.h"
 #include "secret_wipe.h"
 
 namespace vorandel::platform {
@@ -315,11 +317,6 @@ struct SmallFile {
 // reported as private.
 SmallFile readSmallFile(const char* path, std::size_t maxBytes);
 
-// Whether a file this user makes in `directory` (empty for the current folder) may be
-// replaced by someone else: the folder is another user's (not root's), or group or others may
-// write it, and it is not sticky. Never on Windows, where the access list decides.
-bool othersMayReplaceFilesIn(const std::string& directory);
-
 // How much more memory this process may take before a limit stops it: the room left under
 // its memory cgroup, under its address-space limit, and in the machine's memory, whichever
 // is least.
@@ -337,14 +334,7 @@ BulkBuffer allocateBulkBuffer(std::size_t size);
 // confined to some of them. At least 1.
 unsigned usableProcessorCount();
 
-// Fills the buffer from the operating system's cryptographically secure source.
-bool fillRandom(unsigned char* buffer, std::size_t size);
-
 #if defined(_WIN32)
-// A UTF-8 path as the wide-character file calls take it: past the old 260-character limit in
-// the extended-length form (\\?\C:\..., \\?\UNC\server\...), otherwise as it was given.
-std::wstring fileSystemPath(const std::string& utf8Path);
-
 // The arguments of wmain as UTF-8 text, element 0 the program's name, ended by a null. A lone
 // UTF-16 surrogate, which has no UTF-8 form, is kept as the three bytes of its code point, a text
 // that every file call refuses and every message shows as U+FFFD.
@@ -365,19 +355,6 @@ class Utf8Arguments {
 // file or a pipe, and on every POSIX system, the UTF-8 bytes go unchanged. False when the
 // message could not be written whole (a full disk, a closed output).
 bool writeMessage(std::string_view text);
-
-// Whether the file system takes names that differ only in letter case for one name: on
-// Windows, where every name is matched without regard to case.
-#if defined(_WIN32)
-inline constexpr bool NAMES_IGNORE_CASE = true;
-#else
-inline constexpr bool NAMES_IGNORE_CASE = false;
-#endif
-
-// `path` with its file name as the file system keeps it: on Windows a short 8.3 name
-// (NOTE~M4S.VOR) turned into the long one (Notes.Vorandel), the folder part as given. As it is
-// where nothing stands under it, and on every POSIX system.
-std::string storedFileName(std::string_view path);
 
 // Whether standard error is a terminal (a console on Windows), where a person may watch.
 bool standardErrorIsTerminal();

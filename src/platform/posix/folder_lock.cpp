@@ -206,7 +206,8 @@ std::string heldTooLong(const std::string& path, const LockMaker& maker) {
 FolderLock::FolderLock(const OutputFolder& folder, std::string name)
     : folder_(folder), name_(std::move(name)) {
     const int at = descriptor(folder.handle());
-    const bool shared = sharedWithOtherMachines(at);
+    const bool shared =
+        fileSystemProfileOf(at).lockFiles == LeftoverJudgement::ByMakersMarkAndDayRule;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(FOLDER_LOCK_WAIT_SECONDS);
     auto pause = std::chrono::milliseconds(5);

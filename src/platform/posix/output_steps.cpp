@@ -354,6 +354,12 @@ namespace {
 // laptop's lid, a stalled network), is not kept from its file for so long.
 constexpr std::time_t UNPROVEN_STALE_AFTER_SECONDS = 24 * 60 * 60;
 
+// The later of a file's modification and change times, in seconds.
+std::time_t lastChanged(const struct stat& status) {
+    const StatusTimes times = timesIn(status);
+    return std::max(times.modified.tv_sec, times.changed.tv_sec);
+}
+
 // The folder's now, as the folder's own clock tells it: the times of the file this run has
 // just made there. On a folder that other machines share the server gave them, whatever this
 // machine's clock says; sshfs gives the modification time as the change time, which the server
@@ -363,7 +369,7 @@ std::optional<std::time_t> folderNow(int made) {
     if (::fstat(made, &status) != 0) {
         return std::nullopt;
     }
-    return std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+    return lastChanged(status);
 }
 
 // Whether nothing has changed the file for a day by the folder's clock: both its modification
@@ -371,8 +377,7 @@ std::optional<std::time_t> folderNow(int made) {
 // which the system sets whenever the file changes, lie at least that long before the folder's
 // now. A date past that now is recent, whatever clock gave it.
 bool unchangedForADay(const struct stat& status, std::time_t folderNow) {
-    const std::time_t changed = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
-    return changed <= folderNow - UNPROVEN_STALE_AFTER_SECONDS;
+    return lastChanged(status) <= folderNow - UNPROVEN_STALE_AFTER_SECONDS;
 }
 
 // Whether the run that made the open file has certainly ended: the file names its maker, a
@@ -383,10 +388,20 @@ bool makerHasEnded(int handle) {
     return maker && hasEnded(*maker);
 }
 
+// Whether the file, of this status and open as `handle`, was left by a run that ended, as the
+// folder's file system judges leftovers: its maker has ended, or, by the day rule, nothing has
+// changed it for a day.
+bool isLeftOver(int handle, const struct stat& status, LeftoverJudgement judgement,
+                std::optional<std::time_t> folderNow) {
+    const bool dayRule = judgement == LeftoverJudgement::ByMakersMarkAndDayRule;
+    return makerHasEnded(handle) || (dayRule && folderNow && unchangedForADay(status, *folderNow));
+}
+
 // Removes `name` when it is a temporary file that a run of this user's which ended left
-// behind: a regular file of this user's that no live run holds here, whose maker has ended or
-// that nothing has changed for a day.
-void removeIfStale(int at, const std::string& name, std::optional<std::time_t> folderNow) {
+// behind: a regular file of this user's that no live run holds here, and a leftover as
+// `judgement` tells one.
+void removeIfStale(int at, const std::string& name, LeftoverJudgement judgement,
+                   std::optional<std::time_t> folderNow) {
     const int handle =
         ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (handle < 0) {
@@ -395,7 +410,7 @@ void removeIfStale(int at, const std::string& name, std::optional<std::time_t> f
     struct stat status {};
     struct stat named {};
     if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-        (makerHasEnded(handle) || (folderNow && unchangedForADay(status, *folderNow))) &&
+        isLeftOver(handle, status, judgement, folderNow) &&
         ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(status, named)) {
         ::unlinkat(at, name.c_str(), 0);
@@ -409,9 +424,10 @@ void removeStaleTemporaries(const OutputFolder& folder, NativeHandle made,
                             const std::string& madeName) {
     const int at = descriptor(folder.handle());
     const std::optional<std::time_t> now = folderNow(descriptor(made));
+    const LeftoverJudgement judgement = fileSystemProfileOf(at).temporaryFiles;
     for (const std::string& name : namesIn(folder)) {
         if (name != madeName && isTemporaryName(name)) {
-            removeIfStale(at, name, now);
+            removeIfStale(at, name, judgement, now);
         }
     }
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/platform_side.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {
@@ -369,6 +370,9 @@ std::string pidOfAnEndedProcess() {
 // none: still being made, or made through a network mount that keeps no mark), which nothing
 // has changed for less than a day.
 TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_MAKERS_MARK;
+    }
     writeFile(dir_ / "data.bin.vorandel", "the older file");
     auto killed = startMidFile({"-crypt", "data.bin"}, "data.bin");
     ASSERT_TRUE(killed);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/platform_side.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {
@@ -519,6 +520,9 @@ long pidOfAnEndedProcess() {
 // that still runs, or another machine's, is left, and the run ends after its wait with the
 // key as it was, naming that other machine for the user to judge. The rows run at once.
 TEST_F(SharedBetweenMachines, ALockFileThatARunLeftIsJudgedByItsMaker) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_MACHINE_IDENTITY;
+    }
     const LockMaker live = thisMachine(std::to_string(::getpid()));
     ASSERT_FALSE(live.boot.empty());
     LockMaker gone = live;

@@ -20,7 +20,10 @@ function(vorandel_compiler_options target)
       target_compile_options(${target} PRIVATE
         $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
     endif()
-    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+    # Apple's linker takes no -z options, and would refuse to link.
+    if(NOT APPLE)
+      target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+    endif()
   endif()
   if(VORANDEL_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined

@@ -11,6 +11,7 @@
 #include <map>
 #include <tuple>
 
+#include "support/platform_side.h"
 #include "support/program_runs.h"
 #include "support/syscall_log.h"
 #include "support/test_disks.h"
@@ -299,6 +300,9 @@ TEST_F(FaultInjection, AChunkThatReadsShortInAWorkerIsReadAgainWhole) {
 // A large file is synced now and then while it is written. A failure there fails the run, even
 // though the system reports a lost write to the first sync that asks and not to the last one.
 TEST_F(FaultInjection, ASyncThatFailsWhileTheFileIsWrittenFailsTheRun) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_WRITEBACK_RANGES;
+    }
     writeFile(dir_ / "big", randomBytes(66 * 1024 * 1024 + 5, 83));
     ASSERT_EQ(run({"-crypt", "big"}).exitStatus, 0);
     RunOptions options;

@@ -1,9 +1,10 @@
 // Which file systems the program takes for shared with other machines (where a flock or a clock
 // may be one machine's alone, so that a temporary file waits a day before it is a leftover and a
-// lock file is judged by the lines it holds), and which keep permissions (where -init may make
-// a key owner-only), by the magic numbers the kernel gives them and, for FUSE, the type the
-// mount table names. Most of them cannot be mounted here (NFS, SMB, AFS, Ceph): the table is
-// read for each, with the numbers taken from the kernel's own header, not from the program.
+// lock file is judged by the lines it holds), which keep permissions (where -init may make
+// a key owner-only) and which tell letter case apart by their type, by the magic numbers the kernel
+// gives them and, for FUSE, the type the mount table names. Most of them cannot be mounted here
+// (NFS, SMB, AFS, Ceph): the table is read for each, with the numbers taken from the kernel's own
+// header, not from the program.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 
@@ -30,44 +31,53 @@ namespace vorandel::test {
 namespace {
 
 TEST(FileSystemKinds, SharedAndPermissionsByMagicNumberAndFuseType) {
+    constexpr auto NOT_KNOWN = platform::LetterCase::NotKnown;
+    constexpr auto BY_FOLDER_FLAG = platform::LetterCase::ByFolderFlag;
+    constexpr auto TELLS_APART = platform::LetterCase::TellsApart;
+    constexpr auto FLOCK = platform::LeftoverJudgement::ByThisMachinesFlock;
+    constexpr auto MARK = platform::LeftoverJudgement::ByMakersMarkAndDayRule;
     const struct {
         const char* name;
         unsigned long magic;
         const char* fuseType;
         bool shared;
         bool keepsPermissions;
+        platform::LetterCase letterCase;
+        platform::LeftoverJudgement lockFiles;
     } rows[] = {
         // Network file systems, each machine a client of its own.
-        {"NFS", NFS_SUPER_MAGIC, "", true, true},
-        {"SMB 2 and 3 (smb3, cifs)", SMB2_SUPER_MAGIC, "", true, true},
-        {"cifs", CIFS_SUPER_MAGIC, "", true, true},
-        {"smbfs", SMB_SUPER_MAGIC, "", true, true},
-        {"AFS (OpenAFS)", AFS_SUPER_MAGIC, "", true, true},
-        {"AFS (the kernel's client)", AFS_FS_MAGIC, "", true, true},
-        {"Ceph", CEPH_SUPER_MAGIC, "", true, true},
-        {"9p", V9FS_MAGIC, "", true, true},
-        {"Coda", CODA_SUPER_MAGIC, "", true, true},
-        {"NCP", NCP_SUPER_MAGIC, "", true, true},
+        {"NFS", NFS_SUPER_MAGIC, "", true, true, NOT_KNOWN, MARK},
+        {"SMB 2 and 3 (smb3, cifs)", SMB2_SUPER_MAGIC, "", true, true, NOT_KNOWN, MARK},
+        {"cifs", CIFS_SUPER_MAGIC, "", true, true, NOT_KNOWN, MARK},
+        {"smbfs", SMB_SUPER_MAGIC, "", true, true, NOT_KNOWN, MARK},
+        {"AFS (OpenAFS)", AFS_SUPER_MAGIC, "", true, true, NOT_KNOWN, MARK},
+        {"AFS (the kernel's client)", AFS_FS_MAGIC, "", true, true, NOT_KNOWN, MARK},
+        {"Ceph", CEPH_SUPER_MAGIC, "", true, true, NOT_KNOWN, MARK},
+        {"9p", V9FS_MAGIC, "", true, true, NOT_KNOWN, MARK},
+        {"Coda", CODA_SUPER_MAGIC, "", true, true, NOT_KNOWN, MARK},
+        {"NCP", NCP_SUPER_MAGIC, "", true, true, NOT_KNOWN, MARK},
         // FUSE drivers that serve files from elsewhere, and one that names no type.
-        {"sshfs", FUSE_SUPER_MAGIC, "fuse.sshfs", true, true},
-        {"rclone", FUSE_SUPER_MAGIC, "fuse.rclone", true, true},
-        {"s3fs", FUSE_SUPER_MAGIC, "fuse.s3fs", true, true},
-        {"gvfs", FUSE_SUPER_MAGIC, "fuse.gvfsd-fuse", true, true},
-        {"FUSE of no known type", FUSE_SUPER_MAGIC, "fuse", true, true},
+        {"sshfs", FUSE_SUPER_MAGIC, "fuse.sshfs", true, true, NOT_KNOWN, MARK},
+        {"rclone", FUSE_SUPER_MAGIC, "fuse.rclone", true, true, NOT_KNOWN, MARK},
+        {"s3fs", FUSE_SUPER_MAGIC, "fuse.s3fs", true, true, NOT_KNOWN, MARK},
+        {"gvfs", FUSE_SUPER_MAGIC, "fuse.gvfsd-fuse", true, true, NOT_KNOWN, MARK},
+        {"FUSE of no known type", FUSE_SUPER_MAGIC, "fuse", true, true, NOT_KNOWN, MARK},
         // FUSE drivers of this machine's disks, which keep no permissions.
-        {"a FUSE block device (exFAT, ntfs-3g)", FUSE_SUPER_MAGIC, "fuseblk", false, false},
-        {"fusefat", FUSE_SUPER_MAGIC, "fuse.fusefat", false, false},
-        {"FUSE exFAT", FUSE_SUPER_MAGIC, "fuse.exfat", false, false},
-        {"FUSE vfat", FUSE_SUPER_MAGIC, "fuse.vfat", false, false},
+        {"a FUSE block device (exFAT, ntfs-3g)", FUSE_SUPER_MAGIC, "fuseblk", false, false,
+         NOT_KNOWN, FLOCK},
+        {"fusefat", FUSE_SUPER_MAGIC, "fuse.fusefat", false, false, NOT_KNOWN, FLOCK},
+        {"FUSE exFAT", FUSE_SUPER_MAGIC, "fuse.exfat", false, false, NOT_KNOWN, FLOCK},
+        {"FUSE vfat", FUSE_SUPER_MAGIC, "fuse.vfat", false, false, NOT_KNOWN, FLOCK},
         // The kernel's drivers of this machine's disks.
-        {"FAT", MSDOS_SUPER_MAGIC, "", false, false},
-        {"exFAT", EXFAT_SUPER_MAGIC, "", false, false},
-        {"ext4", EXT4_SUPER_MAGIC, "", false, true},
-        {"xfs", XFS_SUPER_MAGIC, "", false, true},
-        {"btrfs", BTRFS_SUPER_MAGIC, "", false, true},
-        {"tmpfs", TMPFS_MAGIC, "", false, true},
+        {"FAT", MSDOS_SUPER_MAGIC, "", false, false, NOT_KNOWN, FLOCK},
+        {"exFAT", EXFAT_SUPER_MAGIC, "", false, false, NOT_KNOWN, FLOCK},
+        {"ext4", EXT4_SUPER_MAGIC, "", false, true, BY_FOLDER_FLAG, FLOCK},
+        {"xfs", XFS_SUPER_MAGIC, "", false, true, TELLS_APART, FLOCK},
+        {"btrfs", BTRFS_SUPER_MAGIC, "", false, true, TELLS_APART, FLOCK},
+        {"tmpfs", TMPFS_MAGIC, "", false, true, BY_FOLDER_FLAG, FLOCK},
         // A FUSE type name on a file system that is no FUSE one says nothing.
-        {"ext4 with a stray FUSE type", EXT4_SUPER_MAGIC, "fuse.sshfs", false, true},
+        {"ext4 with a stray FUSE type", EXT4_SUPER_MAGIC, "fuse.sshfs", false, true, BY_FOLDER_FLAG,
+         FLOCK},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -76,6 +86,13 @@ TEST(FileSystemKinds, SharedAndPermissionsByMagicNumberAndFuseType) {
             platform::kindOfFileSystem(static_cast<long>(row.magic), row.fuseType);
         EXPECT_EQ(kind.sharedWithOtherMachines, row.shared);
         EXPECT_EQ(kind.keepsPermissions, row.keepsPermissions);
+        EXPECT_EQ(kind.letterCase, row.letterCase);
+        EXPECT_EQ(kind.lockFiles, row.lockFiles);
+        // A flock counts only where every run that may hold the file takes it through this
+        // kernel; and a temporary file is flocked a moment after it is made, so that a free flock
+        // never shows one left over, on any file system.
+        EXPECT_EQ(kind.flockReachesOtherClients, !row.shared);
+        EXPECT_EQ(kind.temporaryFiles, MARK);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/platform_side.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {
@@ -381,6 +382,9 @@ std::string pidOfAnEndedProcess() {
 // none: still being made, or made through a network mount that keeps no mark), which nothing
 // has changed for less than a day.
 TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_MAKERS_MARK;
+    }
     writeFile(dir_ / "data.bin.vorandel", "the older file");
     auto killed = startMidFile({"-crypt", "data.bin"}, "data.bin");
     ASSERT_TRUE(killed);
@@ -649,6 +653,9 @@ TEST_F(Interruption, RunsRacingForOneTargetLeaveOneCompleteOutput) {
 // A new key interrupted at any step of putting it in place: the key file holds a whole key, and
 // the old key is still there, under its own name or as a backup.
 TEST_F(Interruption, AnInterruptedNewKeyLosesNoKey) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_MACHINE_IDENTITY;
+    }
     writeFile(dir_ / "notes.txt", "notes");
     const Bytes oldKey = readFile(dir_ / "vorandel.masterkey");
     for (const char* syscalls : {"link,linkat", "rename,renameat,renameat2", "fsync"}) {

@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "support/platform_side.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {
@@ -175,6 +176,9 @@ TEST_F(KeyLoading, AKeyFileOthersControlIsRefused) {
 // refused, one it may read is used with the warning. The run gets an account database of its
 // own, in a mount namespace, with a group of each kind.
 TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_ACCESS_LISTS;
+    }
     if (::geteuid() != 0 || !hasCommand("unshare")) {
         GTEST_SKIP() << "needs root and unshare, to give the run accounts of its own";
     }
@@ -241,6 +245,9 @@ TEST_F(KeyLoading, AGroupIsPrivateOnlyWhenNoOneElseIsInIt) {
 // but its owner, who names himself. A chmod 600, as the next step advises, takes the list's
 // grants away again.
 TEST_F(KeyLoading, AnAccessListCountsAsThePermissionBitsDo) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_ACCESS_LISTS;
+    }
     const fs::path key = dir_ / "vorandel.masterkey";
     if (::geteuid() != 0 || !groupHoldsOnlyRoot(0) || !hasCommand("setfacl")) {
         GTEST_SKIP() << "needs root, a root group of root alone, and setfacl (Debian: acl)";
@@ -318,6 +325,9 @@ TEST_F(KeyLoading, AnAccessListCountsAsThePermissionBitsDo) {
 // An access list that cannot be read (strace makes the call fail) may let anyone in: the
 // key's own, and its folder's.
 TEST_F(KeyLoading, AKeyWhoseAccessListCannotBeReadIsRefused) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_ACCESS_LISTS;
+    }
     if (!hasCommand("strace")) {
         GTEST_SKIP() << "needs strace";
     }
@@ -775,6 +785,9 @@ TEST_F(NewKeys, ALockFileRemovedAsItWasMadeIsNoLongerHeld) {
 // held it has just removed it: the run makes the lock file again and goes on. Here a leftover
 // stands under the name, and the look at it finds no file.
 TEST_F(NewKeys, ALockFileGoneWhenItIsLookedAtIsMadeAgain) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_FILE_SYSTEM_KINDS;
+    }
     if (!hasCommand("strace")) {
         GTEST_SKIP() << "needs strace";
     }
@@ -838,6 +851,9 @@ TEST_F(NewKeys, ALockFileThatCannotBeMadeGivesTheSystemsReason) {
 // owner can open, and one that a killed run left with no permission at all is mended: neither
 // stops the user's next new key. Run as an ordinary user, whom the modes bind.
 TEST_F(NewKeys, ALockFileUnderAUmaskThatForbidsEverythingStopsNoNewKey) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_FILE_SYSTEM_KINDS;
+    }
     if (::geteuid() != 0 || !hasCommand("setpriv")) {
         GTEST_SKIP() << "acting as an ordinary user needs root and setpriv";
     }
@@ -931,6 +947,9 @@ TEST_F(NewKeys, ALockHeldTooLongEndsTheWaitingRun) {
 // A new key that waits for the lock, written and closed, is still a live run's file: a run
 // that starts in the folder meanwhile, and sweeps it for stale temporary files, leaves it.
 TEST_F(NewKeys, ANewKeyWaitingForTheLockIsNoStaleTemporaryFile) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_FILE_SYSTEM_KINDS;
+    }
     writeFile(dir_ / "other.txt", "another file");
     std::optional<RunningVorandel> waiting;
     {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/platform_side.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {
@@ -36,6 +37,9 @@ std::string heldByLine(const LockMaker& maker) {
 // the folder, may still be held: the run waits, and past the bound names the process and the
 // file to delete. The rows run at once.
 TEST_F(LockFiles, ALeftoverOnThisDiskIsJudgedByWhatCanBeShown) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_MACHINE_IDENTITY;
+    }
     LockMaker gone = thisMachine(std::to_string(pidOfAnEndedProcess()));
     ASSERT_FALSE(gone.boot.empty());
     ASSERT_FALSE(gone.pidns.empty());
@@ -117,6 +121,9 @@ TEST_F(LockFiles, ALeftoverOnThisDiskIsJudgedByWhatCanBeShown) {
 // as it was, and the lock file, which the run could not tell from another run's, stays for the
 // next run, which takes it at once.
 TEST_F(LockFiles, ALockFileThatCannotBeWrittenOrReadBackHoldsNothing) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_MACHINE_IDENTITY;
+    }
     if (!hasCommand("strace")) {
         GTEST_SKIP() << "needs strace";
     }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/memory_cgroup.h"
+#include "support/platform_side.h"
 #include "support/program_runs.h"
 #include "support/syscall_log.h"
 
@@ -68,11 +69,17 @@ void MemoryLimits::expectOutputOrMessageInCgroups(std::initializer_list<std::uin
 
 // 16 to 30 MiB, where the ring of chunks alone would be 32 MiB.
 TEST_F(MemoryLimits, AMemoryCgroupGivesTheOutputOrTheMessage) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_CGROUPS;
+    }
     expectOutputOrMessageInCgroups({16, 20, 24, 30}, LimitOn::RunsOwnCgroup);
 }
 
 // A limit on the cgroup above the run's, none on the run's own, bounds the run just the same.
 TEST_F(MemoryLimits, ALimitOnTheParentCgroupSizesTheRunAsItsOwnWould) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_CGROUPS;
+    }
     expectOutputOrMessageInCgroups({16, 24}, LimitOn::ParentCgroup);
 }
 
@@ -113,6 +120,9 @@ std::vector<std::string> writebackSteps(const std::vector<Syscall>& calls) {
 // whose leading chunks the workers share out, and for a named pipe, which the sequential pass
 // reads alone: it paces the output just the same.
 TEST_F(MemoryLimits, UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_CGROUPS;
+    }
 #if defined(VORANDEL_SANITIZED)
     GTEST_SKIP() << "a sanitizer's own memory is charged to the cgroup that the program sizes";
 #endif

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "support/platform_side.h"
 #include "support/program_runs.h"
 #include "support/test_disks.h"
 
@@ -113,6 +114,9 @@ TEST_F(OtherDisks, NoKeyGoesWhereItCannotBeOwnerOnly) {
 // Where the mount leaves a key readable by others, the warning does not advise a chmod that
 // cannot work there.
 TEST_F(OtherDisks, TheWarningOnADiskWithoutPermissionsAdvisesNoChmod) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_FILE_SYSTEM_KINDS;
+    }
     const LoopDisk disk(dir_.path(), "exfat", "dmask=022,fmask=022");
     SKIP_UNLESS_MOUNTED(disk);
     putKeyOn(disk);
@@ -130,6 +134,9 @@ TEST_F(OtherDisks, TheWarningOnADiskWithoutPermissionsAdvisesNoChmod) {
 // replaces as it would any older one: the disk's type says so, where a name with its case
 // swapped, which is there, would not.
 TEST_F(OtherDisks, ACaseVariantOfTheInputIsTheInputWhereCaseIsIgnored) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_FILE_SYSTEM_KINDS;
+    }
     const struct {
         const char* kind;
         const char* options;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 
+#include "support/platform_side.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {
@@ -261,6 +262,9 @@ class AccessLists : public Outputs {
 // mask; its group may read it no more than before. An output takes bits no wider than the
 // list for anyone, and none of the named users that the folder's default list would give it.
 TEST_F(AccessLists, AnOutputIsReadableByNoOneWhoCouldReadNeitherItsInputNorTheFileItReplaces) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_ACCESS_LISTS;
+    }
     const Bytes older = "an older plaintext that the team may not read";
     const std::string OWNER_KEPT_OUT = "u:0:---";
     const std::string GROUP_KEPT_OUT = "g:" + std::to_string(OUTSIDERS) + ":---";
@@ -387,6 +391,9 @@ TEST_F(AccessLists, AnOutputIsReadableByNoOneWhoCouldReadNeitherItsInputNorTheFi
 // whatever the folder's default list says: no list is left on them, so that a later chmod
 // that opens one to its group opens it to no user that the folder's list names.
 TEST_F(AccessLists, AnOwnerOnlyFileGetsNoneOfTheFoldersDefaultList) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_ACCESS_LISTS;
+    }
     ASSERT_TRUE(setfacl(dir_.path(), "-d -m u:" + std::to_string(NAMED_USER) + ":rw"));
     ASSERT_EQ(run({"-crypt", "notes.txt", "-init"}).exitStatus, 0);
     std::vector<std::string> keys = {"vorandel.masterkey"};
@@ -414,6 +421,9 @@ TEST_F(AccessLists, AnOwnerOnlyFileGetsNoneOfTheFoldersDefaultList) {
 // whose bits it would narrow gets its owner's bits alone, whether it is the input's, the
 // replaced file's or the list that the output's folder gives new files.
 TEST_F(Outputs, AnAccessListThatCannotBeReadLeavesTheOutputToItsOwner) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_ACCESS_LISTS;
+    }
     if (!hasCommand("strace")) {
         GTEST_SKIP() << "needs strace";
     }

@@ -1,13 +1,35 @@
 // The platform layer's positional reads and writes, at offsets past 32 bits, on sparse files
-// that take no room on the disk.
+// that take no room on the disk; and the random source, which fills a buffer in pieces.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "output/replacing_output.h"
 #include "platform/platform.h"
+#include "platform/random.h"
 #include "support/test_support.h"
 
 namespace vorandel::test {
 namespace {
+
+// getentropy, on the other-POSIX side, takes at most 256 bytes a call, and getrandom may give
+// fewer than asked: every piece of a larger buffer, the last short one too, must be filled. A
+// block of 16 bytes left as it was (zero) is one that no piece reached; a random one is zero
+// with a chance of 2^-128.
+TEST(RandomSource, FillsEveryPieceOfABufferLargerThanOneCallTakes) {
+    for (const std::size_t size : {std::size_t{16}, std::size_t{256}, std::size_t{4096 + 16}}) {
+        SCOPED_TRACE(size);
+        std::vector<unsigned char> buffer(size, 0);
+        ASSERT_TRUE(platform::fillRandom(buffer.data(), buffer.size()));
+        for (std::size_t block = 0; block < size; block += 16) {
+            const auto start = buffer.begin() + static_cast<std::ptrdiff_t>(block);
+            EXPECT_TRUE(
+                std::any_of(start, start + 16, [](unsigned char byte) { return byte != 0; }))
+                << "the 16 bytes from " << block << " were not filled";
+        }
+    }
+}
 
 constexpr std::uint64_t PAST_4_GIB = (std::uint64_t{1} << 32) + 12345;
 

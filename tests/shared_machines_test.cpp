@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "output/backups.h"
+#include "support/platform_side.h"
 #include "support/program_runs.h"
 
 namespace vorandel::test {

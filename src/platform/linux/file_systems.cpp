@@ -1,6 +1,6 @@
-// Linux: which file system holds a file, by its magic number and the mount table, and what
-// that tells: whether it keeps permissions, whether other machines share it, and whether a
-// folder tells letter case apart.
+// Linux: which file system holds a file, by its magic number and the mount table, and its
+// profile from the one table of them: whether it keeps permissions, whether other machines
+// share it, how a leftover is judged on it, and whether a folder tells letter case apart.
 #include <fcntl.h>          // open
 #include <linux/fs.h>       // FS_IOC_GETFLAGS: a folder's case-folding flag
 #include <sys/ioctl.h>      // ioctl
@@ -47,13 +47,6 @@ std::string mountTypeOf(dev_t device) {
     return {};
 }
 
-// FUSE drivers of disks on this machine: of block devices (fuseblk, the type FUSE gives such
-// drivers: exFAT, ntfs-3g) and of FAT and exFAT images. None of them keeps permissions.
-bool isLocalDiskFuseType(const std::string& mountType) {
-    return mountType == "fuseblk" || mountType == "fuse.fusefat" || mountType == "fuse.exfat" ||
-           mountType == "fuse.vfat";
-}
-
 constexpr long FUSE_MAGIC = 0x65735546;
 
 // The file system that holds an open file: its type's magic number, and the device, by which
@@ -72,79 +65,121 @@ std::optional<FileSystem> fileSystemOf(int handle) {
     return FileSystem{static_cast<long>(system.f_type), status.st_dev};
 }
 
-// What the file system that holds an open file is; the mount table is read for FUSE alone.
-FileSystemKind kindOfFileSystemOf(int handle) {
+// The profiles, each named for the file systems it stands for.
+
+// A disk of this machine's own, which keeps permissions: each run that holds a file holds it
+// through this kernel, so that its flock tells.
+constexpr FileSystemProfile LOCAL_DISK{false,
+                                       true,
+                                       LetterCase::NotKnown,
+                                       true,
+                                       LeftoverJudgement::ByThisMachinesFlock,
+                                       LeftoverJudgement::ByMakersMarkAndDayRule};
+// FAT and exFAT keep no permissions: the kernel's drivers, and FUSE drivers of block devices
+// (fuseblk, the type FUSE gives such drivers, ntfs-3g without its permissions option alike),
+// take them from the mount's options and let chmod change nothing.
+constexpr FileSystemProfile LOCAL_DISK_WITHOUT_PERMISSIONS{
+    false,
+    false,
+    LetterCase::NotKnown,
+    true,
+    LeftoverJudgement::ByThisMachinesFlock,
+    LeftoverJudgement::ByMakersMarkAndDayRule};
+// NFS, SMB (cifs, smb3), AFS, Ceph, 9p and Coda, and FUSE file systems but the drivers of local
+// disks (sshfs, rclone, s3fs and the rest serve files from elsewhere, and what they do with
+// locks is their own): each machine a client of its own, whose flock and clock may be its
+// alone. Whether a flock reaches the other clients hangs on the server, the client's version
+// and the mount's options (NFS's local_lock, say), so it is not counted on.
+constexpr FileSystemProfile SHARED{true,
+                                   true,
+                                   LetterCase::NotKnown,
+                                   false,
+                                   LeftoverJudgement::ByMakersMarkAndDayRule,
+                                   LeftoverJudgement::ByMakersMarkAndDayRule};
+
+// What the file systems of this machine's disks do with letter case: those that always tell it
+// apart, and those whose folders say whether they fold it, by the folder's flag.
+constexpr FileSystemProfile withLetterCase(FileSystemProfile profile, LetterCase letterCase) {
+    profile.letterCase = letterCase;
+    return profile;
+}
+constexpr FileSystemProfile CASE_BY_FOLDER_FLAG =
+    withLetterCase(LOCAL_DISK, LetterCase::ByFolderFlag);
+constexpr FileSystemProfile TELLS_CASE_APART = withLetterCase(LOCAL_DISK, LetterCase::TellsApart);
+
+// The file systems by their statfs magic numbers; FUSE ones are told apart by the mount table.
+struct ProfileRow {
+    const char* name;
+    long magic;
+    FileSystemProfile profile;
+};
+constexpr ProfileRow PROFILES[] = {
+    {"FAT", 0x4d44, LOCAL_DISK_WITHOUT_PERMISSIONS},
+    {"exFAT", 0x2011BAB0, LOCAL_DISK_WITHOUT_PERMISSIONS},
+    {"ext2, ext3, ext4", 0xEF53, CASE_BY_FOLDER_FLAG},
+    {"f2fs", static_cast<long>(0xF2F52010), CASE_BY_FOLDER_FLAG},
+    {"tmpfs", 0x01021994, CASE_BY_FOLDER_FLAG},
+    {"btrfs", static_cast<long>(0x9123683E), TELLS_CASE_APART},
+    {"xfs", 0x58465342, TELLS_CASE_APART},
+    {"NFS", 0x6969, SHARED},
+    {"cifs", static_cast<long>(0xFF534D42), SHARED},
+    {"smb3", static_cast<long>(0xFE534D42), SHARED},
+    {"smbfs", 0x517B, SHARED},
+    {"AFS", 0x5346414F, SHARED},
+    {"the kernel's own AFS client", 0x6B414653, SHARED},
+    {"Ceph", 0x00C36400, SHARED},
+    {"9p", 0x01021997, SHARED},
+    {"Coda", 0x73757245, SHARED},
+    {"NCP", 0x564C, SHARED},
+};
+
+// FUSE drivers of disks on this machine: of block devices (fuseblk, the type FUSE gives such
+// drivers: exFAT, ntfs-3g) and of FAT and exFAT images. None of them keeps permissions.
+bool isLocalDiskFuseType(const std::string& mountType) {
+    return mountType == "fuseblk" || mountType == "fuse.fusefat" || mountType == "fuse.exfat" ||
+           mountType == "fuse.vfat";
+}
+
+}  // namespace
+
+// A file system that is in no row is taken for a disk of this machine's own that keeps
+// permissions, as it always was.
+FileSystemProfile kindOfFileSystem(long magic, const std::string& fuseType) {
+    if (magic == FUSE_MAGIC) {
+        return isLocalDiskFuseType(fuseType) ? LOCAL_DISK_WITHOUT_PERMISSIONS : SHARED;
+    }
+    for (const ProfileRow& row : PROFILES) {
+        if (row.magic == magic) {
+            return row.profile;
+        }
+    }
+    return LOCAL_DISK;
+}
+
+// The mount table is read for FUSE alone.
+FileSystemProfile fileSystemProfileOf(int handle) {
     const std::optional<FileSystem> system = fileSystemOf(handle);
     if (!system) {
-        return {true, true};
+        return SHARED;
     }
     return kindOfFileSystem(system->type,
                             system->type == FUSE_MAGIC ? mountTypeOf(system->device) : "");
 }
 
-}  // namespace
-
-// FAT and exFAT keep no permissions: the kernel's drivers, and FUSE drivers of block devices
-// (fuseblk, the type FUSE gives such drivers, ntfs-3g without its permissions option alike),
-// take them from the mount's options and let chmod change nothing.
-//
-// NFS, SMB (cifs, smb3), AFS, Ceph, 9p and Coda by their magic numbers, and FUSE file systems
-// but the drivers of local disks by the mount table: sshfs, rclone, s3fs and the rest serve
-// files from elsewhere, and what they do with locks is their own.
-FileSystemKind kindOfFileSystem(long magic, const std::string& fuseType) {
-    constexpr long MSDOS_MAGIC = 0x4d44;
-    constexpr long EXFAT_MAGIC = 0x2011BAB0;
-    constexpr long NETWORK_MAGICS[] = {
-        0x6969,                         // NFS
-        static_cast<long>(0xFF534D42),  // cifs
-        static_cast<long>(0xFE534D42),  // smb3
-        0x517B,                         // smbfs
-        0x5346414F,                     // AFS
-        0x6B414653,                     // the kernel's own AFS client
-        0x00C36400,                     // Ceph
-        0x01021997,                     // 9p
-        0x73757245,                     // Coda
-        0x564C,                         // NCP
-    };
-    if (magic == MSDOS_MAGIC || magic == EXFAT_MAGIC) {
-        return {false, false};
-    }
-    if (magic == FUSE_MAGIC) {
-        const bool localDisk = isLocalDiskFuseType(fuseType);
-        return {!localDisk, !localDisk};
-    }
-    for (long network : NETWORK_MAGICS) {
-        if (magic == network) {
-            return {true, true};
-        }
-    }
-    return {false, true};
-}
-
-bool fileSystemKeepsPermissions(int handle) {
-    return kindOfFileSystemOf(handle).keepsPermissions;
-}
-
-bool sharedWithOtherMachines(int handle) {
-    return kindOfFileSystemOf(handle).sharedWithOtherMachines;
-}
-
-// The file systems that always tell letter case apart answer by their type, and so do those
-// whose folders say whether they fold case (ext4, f2fs and tmpfs), by the folder's flag.
+// The folder's file system answers by its type's letter case, and where that is the folder's
+// own flag, by the flag.
 std::optional<bool> typeTellsCaseApart(const std::string& folder) {
-    constexpr long EXT_MAGIC = 0xEF53;
-    constexpr long F2FS_MAGIC = static_cast<long>(0xF2F52010);
-    constexpr long TMPFS_MAGIC = 0x01021994;
-    constexpr long BTRFS_MAGIC = static_cast<long>(0x9123683E);
-    constexpr long XFS_MAGIC = 0x58465342;
     constexpr int CASEFOLD_FLAG = 0x40000000;  // FS_CASEFOLD_FL
     struct statfs system {};
-    if (::statfs(folder.c_str(), &system) == 0) {
-        const long type = static_cast<long>(system.f_type);
-        if (type == BTRFS_MAGIC || type == XFS_MAGIC) {
+    if (::statfs(folder.c_str(), &system) != 0) {
+        return std::nullopt;
+    }
+    // The letter case of a FUSE mount is never known by its type: its mount table entry is
+    // not read.
+    switch (kindOfFileSystem(static_cast<long>(system.f_type), "").letterCase) {
+        case LetterCase::TellsApart:
             return true;
-        }
-        if (type == EXT_MAGIC || type == F2FS_MAGIC || type == TMPFS_MAGIC) {
+        case LetterCase::ByFolderFlag: {
             const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             int flags = 0;
             const bool known = handle >= 0 && ::ioctl(handle, FS_IOC_GETFLAGS, &flags) == 0;
@@ -153,6 +188,8 @@ std::optional<bool> typeTellsCaseApart(const std::string& folder) {
             }
             return !known || (flags & CASEFOLD_FLAG) == 0;
         }
+        case LetterCase::NotKnown:
+            break;
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 // What the file system does with names: whether two spellings that differ only in letter
-// case reach one file, and the name a file is kept under.
+// case reach one file, and the name a file is kept under; and the fields of the file system's
+// profile (linux/ or other_posix/) that the other POSIX files ask for by themselves.
 #include <sys/stat.h>  // stat, lstat
 
 #include <algorithm>  // std::equal
@@ -62,6 +63,14 @@ bool sameNameButForCase(const std::string& one, const std::string& other) {
         return false;
     }
     return !folderTellsCaseApart(oneFolder, std::string(oneName));
+}
+
+bool fileSystemKeepsPermissions(int handle) {
+    return fileSystemProfileOf(handle).keepsPermissions;
+}
+
+bool sharedWithOtherMachines(int handle) {
+    return fileSystemProfileOf(handle).sharedWithOtherMachines;
 }
 
 std::string storedFileName(std::string_view path) {

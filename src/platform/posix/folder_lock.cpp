@@ -328,7 +328,10 @@ FolderLock::FolderLock(const OutputFolder& folder, std::string name,
                        std::optional<std::int64_t> folderNow)
     : folder_(folder), name_(std::move(name)) {
     const int at = descriptor(folder.handle());
-    const bool shared = sharedWithOtherMachines(at);
+    // Where this machine's flock does not show every run that may hold the lock, the lock file
+    // says so, and its maker is judged by what else can be shown of it.
+    const bool shared =
+        fileSystemProfileOf(at).lockFiles == LeftoverJudgement::ByMakersMarkAndDayRule;
     text_ = textFor(thisRun(shared));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(FOLDER_LOCK_WAIT_SECONDS);

@@ -102,7 +102,8 @@ FileTimes InputFile::times() const {
         return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u +
                static_cast<std::uint64_t>(time.tv_nsec);
     };
-    return {nanoseconds(status.st_atim), nanoseconds(status.st_mtim), true};
+    const StatusTimes times = timesIn(status);
+    return {nanoseconds(times.accessed), nanoseconds(times.modified), true};
 }
 
 OutputAccess InputFile::outputAccess() const {

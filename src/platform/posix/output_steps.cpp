@@ -419,18 +419,26 @@ std::vector<std::string> namesIn(const OutputFolder& folder) {
     return names;
 }
 
+namespace {
+
+// The later of a file's modification and change times, in seconds.
+std::int64_t lastChanged(const struct stat& status) {
+    const StatusTimes times = timesIn(status);
+    return std::max<std::int64_t>(times.modified.tv_sec, times.changed.tv_sec);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> lastChangeOf(NativeHandle handle) {
     struct stat status {};
     if (::fstat(descriptor(handle), &status) != 0) {
         return std::nullopt;
     }
-    return std::max<std::int64_t>(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+    return lastChanged(status);
 }
 
 bool unchangedForADay(const struct stat& status, std::optional<std::int64_t> folderNow) {
-    const std::int64_t changed =
-        std::max<std::int64_t>(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
-    return folderNow && changed <= *folderNow - UNPROVEN_LEFTOVER_SECONDS;
+    return folderNow && lastChanged(status) <= *folderNow - UNPROVEN_LEFTOVER_SECONDS;
 }
 
 namespace {
@@ -443,10 +451,20 @@ bool makerHasEnded(int handle) {
     return maker && fateOf(*maker) == ProcessFate::Gone;
 }
 
+// Whether the file, of this status and open as `handle`, was left by a run that ended, as the
+// folder's file system judges leftovers: its maker has ended, or, by the day rule, nothing has
+// changed it for a day.
+bool isLeftOver(int handle, const struct stat& status, LeftoverJudgement judgement,
+                std::optional<std::int64_t> folderNow) {
+    const bool dayRule = judgement == LeftoverJudgement::ByMakersMarkAndDayRule;
+    return makerHasEnded(handle) || (dayRule && unchangedForADay(status, folderNow));
+}
+
 // Removes `name` when it is a temporary file that a run of this user's which ended left
-// behind: a regular file of this user's that no live run holds here, whose maker has ended or
-// that nothing has changed for a day.
-void removeIfStale(int at, const std::string& name, std::optional<std::int64_t> folderNow) {
+// behind: a regular file of this user's that no live run holds here, and a leftover as
+// `judgement` tells one.
+void removeIfStale(int at, const std::string& name, LeftoverJudgement judgement,
+                   std::optional<std::int64_t> folderNow) {
     const int handle =
         ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (handle < 0) {
@@ -455,7 +473,7 @@ void removeIfStale(int at, const std::string& name, std::optional<std::int64_t> 
     struct stat status {};
     struct stat named {};
     if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-        (makerHasEnded(handle) || unchangedForADay(status, folderNow)) &&
+        isLeftOver(handle, status, judgement, folderNow) &&
         ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(status, named)) {
         ::unlinkat(at, name.c_str(), 0);
@@ -469,9 +487,10 @@ void removeStaleTemporaries(const OutputFolder& folder, NativeHandle made,
                             const std::string& madeName) {
     const int at = descriptor(folder.handle());
     const std::optional<std::int64_t> now = lastChangeOf(made);
+    const LeftoverJudgement judgement = fileSystemProfileOf(at).temporaryFiles;
     for (const std::string& name : namesIn(folder)) {
         if (name != madeName && isTemporaryName(name)) {
-            removeIfStale(at, name, now);
+            removeIfStale(at, name, judgement, now);
         }
     }
 }

@@ -16,10 +16,12 @@
 #include <cerrno>   // errno, EINTR
 #include <cstddef>  // std::size_t
 #include <cstdint>  // std::uint64_t
+#include <ctime>    // timespec
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/file_systems.h"
 #include "platform/interrupt_slots.h"
 #include "platform/platform.h"
 
@@ -119,26 +121,16 @@ FileExposure exposureOf(const char* path, int handle, const struct stat& status,
 // The owner's bits alone where the list could not be read.
 mode_t permissionBitsWithin(const struct stat& status, const AccessList& list);
 
-// ---- file_systems.cpp ------------------------------------------------------------------------
+// ---- file_times.cpp of linux/ or other_posix/ ------------------------------------------------
 
-// Whether `one` and `other` are the same name in the same folder but for letter case, in a
-// folder that is not shown to tell such names apart.
-bool sameNameButForCase(const std::string& one, const std::string& other);
-
-// ---- file_systems.cpp of linux/ or other_posix/ -----------------------------------------------
-
-// Whether the file system that holds the open file `handle` keeps permissions, so that a
-// chmod can change who may read the file.
-bool fileSystemKeepsPermissions(int handle);
-
-// Whether the file system that holds the open file or folder `handle` may be shared with other
-// machines, each a client of its own: a network file system, where a flock that one machine
-// takes may be that machine's alone, and clocks differ. True where that is not known.
-bool sharedWithOtherMachines(int handle);
-
-// Whether the folder `folder` tells apart names that differ only in letter case, as far as its
-// file system's type shows it; nothing where the type does not say.
-std::optional<bool> typeTellsCaseApart(const std::string& folder);
+// The times a file's status holds, each read from the field the system names it by (st_mtim,
+// or st_mtimespec on Apple systems).
+struct StatusTimes {
+    timespec accessed;
+    timespec modified;
+    timespec changed;
+};
+StatusTimes timesIn(const struct stat& status);
 
 // ---- access_lists.cpp of linux/ or other_posix/ -----------------------------------------------
 

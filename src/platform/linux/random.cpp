@@ -1,8 +1,9 @@
-// The secure random source through getrandom, which Linux and the BSDs have; a system without
-// it takes another file in its place (getentropy, say).
+// Linux: the secure random source through getrandom, which blocks only until the kernel's pool
+// is first seeded.
 #include <sys/random.h>  // getrandom
 
-#include "posix_internal.h"
+#include "platform/posix/posix_internal.h"
+#include "platform/random.h"
 
 namespace vorandel::platform {
 

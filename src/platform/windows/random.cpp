@@ -1,7 +1,9 @@
-// The secure random source through BCryptGenRandom.
+// Windows: the secure random source through BCryptGenRandom.
 #include "windows_internal.h"
 // After windows.h, which it needs.
 #include <bcrypt.h>  // BCryptGenRandom
+
+#include "platform/random.h"
 
 namespace vorandel::platform {
 

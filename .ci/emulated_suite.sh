@@ -10,7 +10,7 @@
 # run through strace, and the LargeOffsets tests, which write gigabytes and take the longest
 # natively already. The native builds run every one of them.
 #
-# Usage: tests/emulated_suite.sh <cross build folder> <qemu-user command> [shards, default 1]
+# Usage: .ci/emulated_suite.sh <cross build folder> <qemu-user command> [shards, default 1]
 set -euo pipefail
 build=$1
 qemu=$2

@@ -5,7 +5,7 @@
 # suite that runs in one process, under valgrind or an emulator. Each shard's output is
 # printed once it has ended; the status is 0 only if every shard's was.
 #
-# Usage: tests/sharded_run.sh <shards> <command> [arguments...]
+# Usage: .ci/sharded_run.sh <shards> <command> [arguments...]
 set -uo pipefail
 shards=$1
 shift

@@ -3,7 +3,7 @@
 # century years and offsets east and west among them; dates of another form give nothing;
 # and the project's own changelog has a date that counts.
 #
-# Usage: cmake -DSOURCE_DIR=<the source folder> -P tests/changelog_time_test.cmake
+# Usage: cmake -DSOURCE_DIR=<the source folder> -P tests/scripts/changelog_time_test.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${SOURCE_DIR}/cmake/ChangelogTime.cmake)
 

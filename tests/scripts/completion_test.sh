@@ -4,7 +4,7 @@
 # -crypt FILE. Given the program, every switch its --help lists is offered, and each zsh
 # description is the start of what --help says of that switch.
 #
-# Usage: tests/completion_test.sh [completions folder] [path to vorandel]
+# Usage: tests/scripts/completion_test.sh [completions folder] [path to vorandel]
 set -euo pipefail
 folder=$(realpath "${1:-completions}")
 program=${2:+$(realpath "$2")}

@@ -4,7 +4,7 @@
 # ciphertext, a key file made by the other build is the 102-byte format exactly, and each
 # build decrypts what the other encrypted.
 #
-# Usage: tests/cross_platform_test.sh [this machine's vorandel] [the other build] [its runner]
+# Usage: tests/scripts/cross_platform_test.sh [this machine's vorandel] [the other build] [its runner]
 # The runner defaults to wine (with WINEPREFIX set up, see .ci/run); for another processor
 # give its qemu-user command, such as qemu-s390x.
 set -euo pipefail

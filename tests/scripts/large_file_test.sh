@@ -5,7 +5,7 @@
 # LargeOffsets tests cover the same ground in CI with sparse inputs. Run it by hand after
 # changing how files are read, cut up or written.
 #
-# Usage: tests/large_file_test.sh [path to vorandel] [folder for the files]
+# Usage: tests/scripts/large_file_test.sh [path to vorandel] [folder for the files]
 set -euo pipefail
 program=$(realpath "${1:-build/vorandel}")
 work=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/vorandel-large-XXXXXX")

@@ -5,7 +5,7 @@
 # without AVX2; CI also runs one with BMI1 and BMI2 but without AVX2, and one without AVX or
 # XSAVE at all (see .ci/run).
 #
-# Usage: tests/older_processor_test.sh [path to vorandel] [qemu -cpu model and features].
+# Usage: tests/scripts/older_processor_test.sh [path to vorandel] [qemu -cpu model and features].
 # Needs qemu-x86_64 (Debian: qemu-user) on an x86-64 machine.
 set -euo pipefail
 program=$(realpath "${1:-build/vorandel}")

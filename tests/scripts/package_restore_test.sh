@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tests/package_test.sh leaves the machine's vorandel package as it found it: a stand-in
+# tests/scripts/package_test.sh leaves the machine's vorandel package as it found it: a stand-in
 # vorandel package installed before is installed again, with its files, their sums and its
 # maintainer script, when the test passes, when it fails after installing its own package
 # (also while another dpkg holds the lock for a moment) and when it is ended by SIGTERM
@@ -9,7 +9,7 @@
 # the file kept. Needs root; skips, saying so, where a vorandel package or
 # /usr/bin/vorandel is there already, as it installs a stand-in of its own.
 #
-# Usage: tests/package_restore_test.sh [build folder]
+# Usage: tests/scripts/package_restore_test.sh [build folder]
 set -euo pipefail
 tests=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$tests/support/dpkg_when_free.sh"
@@ -91,7 +91,7 @@ printf '#!/bin/sh\nexit 0\n' > "$work/bin/lintian"
 chmod 755 "$work/bin/lintian"
 
 failed=0
-# Runs tests/package_test.sh with man as $1 asks (pass, fail, terminate), expects its exit
+# Runs tests/scripts/package_test.sh with man as $1 asks (pass, fail, terminate), expects its exit
 # status to be 0 or not as $2 says, and prints its output to $work/run.log.
 run_package_test() {
   local status=0

@@ -7,7 +7,7 @@
 # no package owns (from a cmake --install into /usr, say) stops the test before anything is
 # installed, as dpkg would replace it and dpkg -r remove it.
 #
-# Usage: tests/package_test.sh [build folder]
+# Usage: tests/scripts/package_test.sh [build folder]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/support/dpkg_when_free.sh"
 build=$(realpath "${1:-build}")

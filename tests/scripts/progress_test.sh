@@ -6,7 +6,7 @@
 # slowly through a named pipe (the single pass), or its writes are slowed by strace (the
 # workers).
 #
-# Usage: tests/progress_test.sh [path to vorandel]. Needs script from util-linux; strace for
+# Usage: tests/scripts/progress_test.sh [path to vorandel]. Needs script from util-linux; strace for
 # the workers' case.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"

@@ -7,10 +7,10 @@
 # whose commit must not count, where the time is that of the last entry of
 # packaging/changelog, which the Debian package's files then bear.
 #
-# Usage: tests/reproducible_packages_test.sh [deb|zip]... (both by default). Run from a git
+# Usage: tests/scripts/reproducible_packages_test.sh [deb|zip]... (both by default). Run from a git
 # checkout; what is not committed is not in the packages compared.
 set -euo pipefail
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-reproducible-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 kinds=("${@:-deb zip}")

@@ -9,7 +9,7 @@
 # The key here carries 200 KB after its digits, which the reader leaves alone, so that the
 # copy takes several reads and a read can fail after some of the key is copied.
 #
-# Usage: tests/windows_backup_copy_test.sh vorandel.exe libvorandel_short_writes.so. Needs wine,
+# Usage: tests/scripts/windows_backup_copy_test.sh vorandel.exe libvorandel_short_writes.so. Needs wine,
 # with WINEPREFIX set up (see .ci/run), and root, fusefat, mkfs.vfat and strace; skipped without
 # them, saying why.
 set -euo pipefail

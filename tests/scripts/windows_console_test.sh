@@ -5,7 +5,7 @@
 # Under wine a program started from a terminal gets a console, so the test runs it inside a
 # pseudo-terminal made by `script`.
 #
-# Usage: tests/windows_console_test.sh [vorandel.exe]. Needs wine, with WINEPREFIX set up
+# Usage: tests/scripts/windows_console_test.sh [vorandel.exe]. Needs wine, with WINEPREFIX set up
 # (see .ci/run), and script from util-linux.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"

@@ -8,7 +8,7 @@
 # the file calls, shows the order. (Wine has no POSIX rename, so the move is MoveFileExW; it keeps
 # no access lists, so the list is seen being set, not read back.)
 #
-# Usage: tests/windows_durability_test.sh [path to vorandel.exe]. Needs wine with WINEPREFIX
+# Usage: tests/scripts/windows_durability_test.sh [path to vorandel.exe]. Needs wine with WINEPREFIX
 # set up (see .ci/run); the failed flush needs strace, and the copied backup's case needs root,
 # to mount FAT through FUSE where no hard link can be made (fusefat, dosfstools); each is
 # skipped without them, saying why.

@@ -3,7 +3,7 @@
 # file, as the Linux build does on SIGINT: under wine, SIGINT to the process arrives as
 # CTRL_C_EVENT on the console handler's thread while the main thread still writes the file.
 #
-# Usage: tests/windows_interrupt_test.sh [vorandel.exe]. Needs wine, with WINEPREFIX set up
+# Usage: tests/scripts/windows_interrupt_test.sh [vorandel.exe]. Needs wine, with WINEPREFIX set up
 # (see .ci/run); the input is a sparse 12 GiB file, of which a few GiB are written.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"

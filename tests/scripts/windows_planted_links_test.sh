@@ -5,7 +5,7 @@
 # as it was. A new key is then not made (the lock cannot be had), and a plain run goes on. A
 # link to a device as the input is refused as a device.
 #
-# Usage: tests/windows_planted_links_test.sh [vorandel.exe]. Needs wine, with WINEPREFIX set
+# Usage: tests/scripts/windows_planted_links_test.sh [vorandel.exe]. Needs wine, with WINEPREFIX set
 # up (see .ci/run).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"

@@ -7,7 +7,7 @@
 # of the single pass, and a new key, must be whole; the Linux build of the same source is the
 # reference.
 #
-# Usage: tests/windows_short_writes_test.sh vorandel.exe vorandel libvorandel_short_writes.so
+# Usage: tests/scripts/windows_short_writes_test.sh vorandel.exe vorandel libvorandel_short_writes.so
 # [libvorandel_short_reads.so, by default beside the other]. Needs wine, with WINEPREFIX set up
 # (see .ci/run).
 set -euo pipefail

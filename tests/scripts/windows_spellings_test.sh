@@ -4,7 +4,7 @@
 # does), take turns all the same: every key that encrypted something is kept. The keys are then
 # tried with the Linux build.
 #
-# Usage: tests/windows_spellings_test.sh [vorandel.exe] [Linux vorandel]. Needs wine, with
+# Usage: tests/scripts/windows_spellings_test.sh [vorandel.exe] [Linux vorandel]. Needs wine, with
 # WINEPREFIX set up (see .ci/run).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"

@@ -3,11 +3,11 @@
 # LICENSE.txt, with CR LF line ends, in its one top folder, and the exe unpacked from it runs
 # under wine: --version, and a round trip of a small file.
 #
-# Usage: tests/windows_zip_test.sh [cross build folder]. Needs wine, with WINEPREFIX set up
+# Usage: tests/scripts/windows_zip_test.sh [cross build folder]. Needs wine, with WINEPREFIX set up
 # (see .ci/run).
 set -euo pipefail
 build=$(realpath "${1:-build-windows}")
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-zip-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <thread>
 
+#include "support/files.h"
 #include "support/program_runs.h"
+#include "support/run_program.h"
+#include "support/syscall_faults.h"
 
 namespace vorandel::test {
 namespace {

@@ -7,7 +7,10 @@
 #include <cerrno>
 #endif
 
+#include "support/files.h"
+#include "support/keys.h"
 #include "support/program_runs.h"
+#include "support/run_program.h"
 
 namespace vorandel::test {
 namespace {

@@ -5,7 +5,9 @@
 // or the whole new one, and never loses the only copy of a key.
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/program_runs.h"
+#include "support/run_program.h"
 #include "support/syscall_log.h"
 
 namespace vorandel::test {

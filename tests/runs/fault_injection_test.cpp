@@ -11,7 +11,12 @@
 #include <map>
 #include <tuple>
 
+#include "support/files.h"
+#include "support/keys.h"
+#include "support/other_user.h"
 #include "support/program_runs.h"
+#include "support/run_program.h"
+#include "support/syscall_faults.h"
 #include "support/syscall_log.h"
 #include "support/test_disks.h"
 

@@ -11,8 +11,10 @@
 #include <map>
 
 #include "filecrypt/file_operations.h"
+#include "support/files.h"
+#include "support/keys.h"
 #include "support/program_runs.h"
-#include "support/test_support.h"
+#include "support/run_program.h"
 
 namespace vorandel::test {
 namespace {

@@ -8,8 +8,10 @@
 
 #include <sstream>
 
+#include "support/files.h"
 #include "support/memory_cgroup.h"
 #include "support/program_runs.h"
+#include "support/run_program.h"
 #include "support/syscall_log.h"
 
 namespace vorandel::test {

@@ -9,7 +9,10 @@
 #include <functional>
 #include <sstream>
 
+#include "support/files.h"
+#include "support/keys.h"
 #include "support/program_runs.h"
+#include "support/run_program.h"
 
 namespace vorandel::test {
 namespace {

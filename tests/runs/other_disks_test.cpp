@@ -7,7 +7,10 @@
 
 #include <cstdlib>
 
+#include "support/files.h"
+#include "support/keys.h"
 #include "support/program_runs.h"
+#include "support/run_program.h"
 #include "support/test_disks.h"
 
 namespace vorandel::test {

@@ -10,7 +10,12 @@
 #include <chrono>
 #include <functional>
 
+#include "support/files.h"
+#include "support/keys.h"
+#include "support/other_user.h"
 #include "support/program_runs.h"
+#include "support/run_program.h"
+#include "support/syscall_faults.h"
 
 namespace vorandel::test {
 namespace {

@@ -22,8 +22,10 @@
 #include "cipher/cipher_internal.h"
 #include "platform/hex_text.h"
 #include "platform/secret_wipe.h"
+#include "support/files.h"
+#include "support/keys.h"
 #include "support/program_runs.h"
-#include "support/test_support.h"
+#include "support/run_program.h"
 
 namespace vorandel::test {
 namespace {

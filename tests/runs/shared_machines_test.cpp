@@ -17,7 +17,12 @@
 #include <optional>
 #include <thread>
 
+#include "support/files.h"
+#include "support/keys.h"
+#include "support/locks.h"
 #include "support/program_runs.h"
+#include "support/run_program.h"
+#include "support/syscall_faults.h"
 
 namespace vorandel::test {
 namespace {

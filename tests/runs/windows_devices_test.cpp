@@ -10,8 +10,9 @@
 #include <future>
 
 #include "platform/platform.h"
+#include "support/files.h"
 #include "support/program_runs.h"
-#include "support/test_support.h"
+#include "support/run_program.h"
 
 namespace vorandel::test {
 namespace {

@@ -11,8 +11,9 @@
 #include "platform/platform.h"
 #include "platform/replace_steps.h"
 #include "platform/windows/test_seams.h"
+#include "support/files.h"
 #include "support/program_runs.h"
-#include "support/test_support.h"
+#include "support/run_program.h"
 
 namespace vorandel::platform {
 namespace {

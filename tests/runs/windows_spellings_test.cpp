@@ -13,8 +13,10 @@
 #include <functional>
 #include <thread>
 
+#include "support/files.h"
+#include "support/keys.h"
 #include "support/program_runs.h"
-#include "support/test_support.h"
+#include "support/run_program.h"
 
 namespace vorandel::test {
 namespace {

@@ -15,8 +15,11 @@
 #include <map>
 #include <memory>
 
+#include "support/files.h"
+#include "support/keys.h"
 #include "support/memory_cgroup.h"
 #include "support/program_runs.h"
+#include "support/run_program.h"
 #include "support/syscall_log.h"
 #include "support/test_disks.h"
 

@@ -1,17 +1,11 @@
-#include "support/test_support.h"
+#include "support/files.h"
 
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -19,10 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cipher/block_bytes.h"
-#include "keystore/key_file.h"
 #include "platform/platform.h"
-#include "reference.h"
 
 namespace vorandel::test {
 
@@ -168,27 +159,6 @@ std::string firstWordOf(const std::filesystem::path& path) {
     return word;
 }
 
-#if !defined(_WIN32)
-LockMaker thisMachine(const std::string& process) {
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    std::string machine = firstWordOf("/etc/machine-id");
-    if (machine.empty()) {
-        machine = firstWordOf("/var/lib/dbus/machine-id");
-    }
-    return {host, machine, firstWordOf("/proc/sys/kernel/random/boot_id"), process};
-}
-
-std::string writeLockFile(const std::filesystem::path& path, const LockMaker& maker) {
-    const std::string text = "vorandel lock\nhost " + maker.host + "\nmachine " + maker.machine +
-                             "\nboot " + maker.boot + "\nprocess " + maker.process + "\n";
-    writeFile(path, text);
-    std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    return text;
-}
-#endif
-
 unsigned permissionBits(const std::filesystem::path& path) {
     return static_cast<unsigned>(std::filesystem::status(path).permissions() &
                                  std::filesystem::perms::mask);
@@ -212,12 +182,6 @@ void writeFile(const std::filesystem::path& path, const Bytes& contents) {
     }
 }
 
-void writeKeyFile(const std::filesystem::path& path, const Bytes& contents) {
-    writeFile(path, contents);
-    std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-}
-
 Bytes randomBytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -226,75 +190,6 @@ Bytes randomBytes(std::size_t size, std::uint32_t seed) {
         b = static_cast<char>(byte(generator));
     }
     return bytes;
-}
-
-MasterKey keyFromDigits(const std::string& digits) {
-    MasterKey key{};
-    if (!parseKeyFile("\n" + digits, key)) {
-        throw std::invalid_argument("not 32 hexadecimal digits: " + digits);
-    }
-    return key;
-}
-
-CipherContext contextFor(const MasterKey& key) {
-    CipherContext context{};
-    context.masterKey = key;
-    context.expandKey();
-    return context;
-}
-
-Bytes keyFileFor(const std::string& digits) {
-    const MasterKey key = keyFromDigits(digits);
-    std::array<unsigned char, KEY_BYTES> bytes{};
-    for (std::size_t i = 0; i < KEY_BYTES; ++i) {
-        bytes[i] = static_cast<unsigned char>(key[i / 4] >> (24 - 8 * (i % 4)));
-    }
-    return formatKeyFile(bytes);
-}
-
-std::string keyDigitsOf(const Bytes& keyFileText) {
-    const std::string zeros(32, '0');
-    return keyFileText.substr(keyFileFor(zeros).find(zeros), zeros.size());
-}
-
-Bytes transformWithKey(const MasterKey& key, const Bytes& data, Direction direction) {
-    return transformWithSubkeys(reference::expandedKey(key), data, direction);
-}
-
-Bytes transformWithSubkeys(const SubkeyTable& subkeys, Bytes data, Direction direction) {
-    reference::processBlocks(subkeys, reinterpret_cast<unsigned char*>(data.data()), data.size(),
-                             direction);
-    return data;
-}
-
-Bytes encryptedFile(const MasterKey& key, const Bytes& plaintext) {
-    return reference::encryptedFile(reference::expandedKey(key), plaintext);
-}
-
-std::vector<std::string> injectingSyscalls(const std::string& syscalls,
-                                           const std::string& injection) {
-    if (!hasCommand("strace")) {
-        ADD_FAILURE() << "strace is needed to tamper with system calls";
-    }
-    // The leak checker of a sanitizer build cannot run under ptrace; and strace keeps its own
-    // words off the program's standard error.
-    return {"env",    "ASAN_OPTIONS=detect_leaks=0",
-            "strace", "-f",
-            "-e",     "quiet=all",
-            "-o",     "/dev/null",
-            "-e",     "trace=" + syscalls,
-            "-e",     "inject=" + injection};
-}
-
-std::vector<std::string> failingSyscalls(const std::string& syscalls, const std::string& error,
-                                         const std::string& when, const std::string& path) {
-    const std::string result = error.rfind("retval=", 0) == 0 ? error : "error=" + error;
-    std::vector<std::string> wrapper = injectingSyscalls(
-        syscalls, syscalls + ":" + result + (when.empty() ? "" : ":when=" + when));
-    if (!path.empty()) {
-        wrapper.insert(wrapper.end(), {"-P", path});
-    }
-    return wrapper;
 }
 
 }  // namespace vorandel::test

@@ -12,7 +12,8 @@
 #include "cipher/bulk_transform.h"
 #include "cipher/kernel_proof.h"
 #include "cipher/kernel_table.h"
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/keys.h"
 
 namespace vorandel {
 

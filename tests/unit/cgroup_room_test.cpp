@@ -9,7 +9,7 @@
 #include <map>
 
 #include "platform/linux/linux_internal.h"
-#include "support/test_support.h"
+#include "support/files.h"
 
 namespace vorandel::test {
 namespace {

@@ -7,7 +7,8 @@
 
 #include "filecrypt/chunk_workers.h"
 #include "platform/platform.h"
-#include "support/program_runs.h"
+#include "support/files.h"
+#include "support/keys.h"
 
 namespace vorandel::test {
 namespace {

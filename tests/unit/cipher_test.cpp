@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "support/test_support.h"
+#include "support/keys.h"
 
 namespace vorandel::test {
 namespace {

@@ -13,7 +13,8 @@
 #include "filecrypt/output_names.h"
 #include "filecrypt/padding.h"
 #include "filecrypt/progress_line.h"
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/keys.h"
 
 namespace vorandel::test {
 namespace {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "keystore/key_file.h"
-#include "support/test_support.h"
 
 namespace vorandel::test {
 namespace {

@@ -5,7 +5,8 @@
 #include <sstream>
 
 #include "cipher/block_bytes.h"
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/keys.h"
 
 namespace vorandel::test {
 namespace {

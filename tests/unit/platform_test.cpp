@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "support/test_support.h"
+#include "support/files.h"
 
 namespace vorandel::test {
 namespace {

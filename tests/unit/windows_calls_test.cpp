@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "support/test_support.h"
+#include "support/files.h"
 
 // The import table's slots, one for each function the program calls in a DLL.
 extern "C" {

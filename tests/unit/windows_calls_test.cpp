@@ -247,7 +247,8 @@ TEST(WindowsCalls, TheOutputStepsGiveEachCallItsWholeArguments) {
         const CommitResult replacedCommitted = replaced.commitKeepingReplaced(kept);
         ReplacingOutput key((folder + "\\vorandel.masterkey").c_str(), OWNER_ONLY);
         const bool keyWritten = key.write(bytes, sizeof bytes);
-        const CommitResult keyCommitted = key.commitKeepingBackup("vorandel.masterkey");
+        std::string keptKey;
+        const CommitResult keyCommitted = key.commitKeepingBackup("vorandel.masterkey", keptKey);
         seen.recording = false;
         ASSERT_TRUE(replacedWritten && keyWritten);
         ASSERT_EQ(replacedCommitted, CommitResult::Done);

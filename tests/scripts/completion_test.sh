@@ -63,6 +63,7 @@ zsh_complete_line() {
 # line gets once TAB has completed it and Enter has run it, where vorandel is a function
 # that prints them.
 zsh_typed() {
+  # shellcheck disable=SC2016 # the script is zsh's: its $ expand there, with its arguments
   timeout 30 zsh -f -c '
     zmodload zsh/zpty || exit 2
     zpty shell "zsh -f -i"

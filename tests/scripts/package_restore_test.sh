@@ -28,6 +28,7 @@ if [ -n "$(installed_version)" ] || [ -e /usr/bin/vorandel ]; then
   exit 0
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-restore-XXXXXX")
+# shellcheck disable=SC2317 # run by the EXIT trap, which shellcheck loses past the final exit
 cleanup() {
   dpkg-query -W vorandel > /dev/null 2>&1 && dpkg_when_free -P vorandel > /dev/null
   dpkg-query -W vorandel-test-lock-holder > /dev/null 2>&1 &&

@@ -89,7 +89,7 @@ if command -v strace > /dev/null; then
   screen=$(on_terminal env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null \
     -e trace=pwrite64 -e inject=pwrite64:delay_enter=300000 "$program" -crypt large.bin)
   expect_shown_then_erased "$screen" "" "encryption on the workers"
-  grep -qa ' of \| / ' <<< "$screen" && grep -qa '%' <<< "$screen" ||
+  { grep -qa ' of \| / ' <<< "$screen" && grep -qa '%' <<< "$screen"; } ||
     fail "encryption on the workers: no percentage of the known size"
 fi
 

@@ -13,8 +13,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-reproducible-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-kinds=("${@:-deb zip}")
-kinds=(${kinds[*]})
+read -r -a kinds <<< "${*:-deb zip}"
 git -C "$source_dir" archive --format=tar --prefix=source/ HEAD > "$work/release.tar"
 
 # Puts the source under $2 the way $1 names: a checkout (clone) or the release tarball

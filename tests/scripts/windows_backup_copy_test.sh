@@ -53,7 +53,7 @@ expect_no_new_key() {
     fail "$what: -init said: $(cat "$work/output.txt")"
   cmp -s "$key" "$work/key.before" || fail "$what: the key was replaced"
   [ "$(ls)" = "$(printf '%s\n' notes.txt vorandel.masterkey)" ] ||
-    fail "$what: left $(ls | tr '\n' ' ')"
+    fail "$what: left $(find . -mindepth 1 -maxdepth 1 -printf '%P ')"
 }
 
 fresh_folder

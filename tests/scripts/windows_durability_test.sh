@@ -17,6 +17,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/support/test_key.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/support/fat_mount.sh"
 program=$(realpath "${1:-build-windows/vorandel.exe}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-windows-durability-XXXXXX")
+# shellcheck disable=SC2317 # run by the EXIT trap, which shellcheck loses past the final exit
 cleanup() {
   wine reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f > /dev/null 2>&1 || true
   unmount_fat
@@ -135,7 +136,7 @@ if command -v strace > /dev/null; then
     fail "-init through a failed flush of the folder said: $(cat output.txt)"
   cmp -s vorandel.masterkey "$work/key.before" || fail "a failed flush of the folder lost the key"
   [ "$(ls)" = "$(printf '%s\n' notes.txt output.txt vorandel.masterkey)" ] ||
-    fail "a failed flush of the folder left: $(ls | tr '\n' ' ')"
+    fail "a failed flush of the folder left: $(find . -mindepth 1 -maxdepth 1 -printf '%P ')"
   cd "$work"
 else
   echo "skipped the failed flush of the folder: it needs strace"

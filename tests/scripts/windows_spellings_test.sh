@@ -12,6 +12,7 @@ windows=$(realpath "${1:-build-windows/vorandel.exe}")
 linux=$(realpath "${2:-build/vorandel}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-spellings-XXXXXX")
 drive=
+# shellcheck disable=SC2317 # run by the EXIT trap, which shellcheck loses past the final exit
 cleanup() {
   [ -n "$drive" ] && rm -f "$WINEPREFIX/dosdevices/$drive"
   rm -rf "$work"

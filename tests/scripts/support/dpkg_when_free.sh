@@ -1,10 +1,11 @@
+# shellcheck shell=bash
 # Sourced by the package tests. dpkg_when_free runs dpkg with its arguments, and again while
 # another dpkg or apt holds dpkg's lock, for up to 5 minutes; its standard error is dpkg's
 # from the last try.
 dpkg_when_free() {
-  local attempt errors
+  local errors
   errors=$(mktemp "${TMPDIR:-/tmp}/vorandel-dpkg-XXXXXX")
-  for attempt in $(seq 300); do
+  for _ in $(seq 300); do
     if dpkg "$@" 2> "$errors"; then
       cat "$errors" >&2
       rm -f "$errors"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts. mount_fat FOLDER makes a 64 MiB FAT file system in an image file
 # beside FOLDER and mounts it on FOLDER through FUSE (fusefat): a disk where no hard link can
 # be made. It needs root, fusefat and mkfs.vfat (can_mount_fat says whether they are there) and

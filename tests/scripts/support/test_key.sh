@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts. write_test_key writes, into the current folder, the key file of
 # the key the C++ tests call KEY_DIGITS, readable by its owner alone as the program wants it.
 write_test_key() {

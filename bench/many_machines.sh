@@ -373,13 +373,13 @@ ends=$(job_ends "$work/down.joblog")
   fail "a machine that is down: the jobs ended as $(tr '\n' ' ' <<< "$ends")"
 failed_jobs=$(grep -c '^machine-b 255$' <<< "$ends" || true)
 done_files=$(find "$down" -name '*.vorandel' | wc -l)
-[ "$failed_jobs" -gt 0 ] && [ "$((done_files + failed_jobs))" = 12 ] ||
+{ [ "$failed_jobs" -gt 0 ] && [ "$((done_files + failed_jobs))" = 12 ]; } ||
   fail "a machine that is down: $failed_jobs jobs failed and $done_files of 12 files were done"
 [ "$step_status" = "$failed_jobs" ] ||
   fail "a machine that is down: the exit status $step_status is not the $failed_jobs failed jobs"
 for _ in $(seq 50); do "${ssh_b[@]}" true 2> /dev/null && break; sleep 0.1; done
 run_step 'two_machines crypt "$1" 1 "$2" --resume-failed' "$down" "$work/down.joblog"
-[ "$step_status" = 0 ] && [ "$(find "$down" -name '*.vorandel' | wc -l)" = 12 ] ||
+{ [ "$step_status" = 0 ] && [ "$(find "$down" -name '*.vorandel' | wc -l)" = 12 ]; } ||
   fail "a machine that is down: --resume-failed ended with $step_status"
 echo "a machine that is down: $failed_jobs of its jobs failed with 255 and were named, their" \
   "files not done; --resume-failed did them"

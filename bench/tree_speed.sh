@@ -72,11 +72,13 @@ check_tree() {
 # gone. The vorandel commands are the README's.
 encrypt_parallel() {
   cd "$work/key"
+  # shellcheck disable=SC2016 # $1 is for the sh that xargs starts for each file
   find "$1" -type f ! -name '*.vorandel' ! -name 'vorandel.masterkey*' -print0 |
     xargs -0 -r -P "$(nproc)" -n 1 sh -c 'vorandel -crypt "$1" || { echo "not encrypted: $1" >&2; exit 1; }' sh > /dev/null
 }
 decrypt_parallel() {
   cd "$work/key"
+  # shellcheck disable=SC2016 # $1 is for the sh that xargs starts for each file
   find "$1" -type f -name '*.vorandel' ! -name 'vorandel.masterkey*' -print0 |
     xargs -0 -r -P "$(nproc)" -n 1 sh -c 'vorandel -decrypt "$1" || { echo "not decrypted: $1" >&2; exit 1; }' sh > /dev/null
 }
@@ -94,17 +96,21 @@ decrypt_serial() {
 encrypt_ccrypt() { ccrypt -e -r -f -q -k "$work/ccrypt.key" "$1" && sync; }
 decrypt_ccrypt() { ccrypt -d -r -f -q -k "$work/ccrypt.key" "$1" && sync; }
 export openssl_key openssl_iv
+# shellcheck disable=SC2016 # the $ are for the sh -c that runs each command, not this shell
 openssl_encrypt_one='openssl enc -aes-128-ctr -K "$openssl_key" -iv "$openssl_iv" -in "$1" -out "$1.enc" && sync "$1.enc"'
+# shellcheck disable=SC2016 # the $ are for the sh -c that runs each command, not this shell
 openssl_decrypt_one='openssl enc -d -aes-128-ctr -K "$openssl_key" -iv "$openssl_iv" -in "$1" -out "${1%.enc}" && sync "${1%.enc}"'
 # As vorandel replaces an output: complete and on the disk under a temporary name, then
 # renamed over the target, the rename made durable by a sync of the folder.
+# shellcheck disable=SC2016 # the $ are for the sh -c that runs each command, not this shell
 openssl_replace_encrypt_one='openssl enc -aes-128-ctr -K "$openssl_key" -iv "$openssl_iv" -in "$1" -out "$1.enc.tmp" && sync "$1.enc.tmp" && mv "$1.enc.tmp" "$1.enc" && sync "${1%/*}"'
+# shellcheck disable=SC2016 # the $ are for the sh -c that runs each command, not this shell
 openssl_replace_decrypt_one='openssl enc -d -aes-128-ctr -K "$openssl_key" -iv "$openssl_iv" -in "$1" -out "${1%.enc}.tmp" && sync "${1%.enc}.tmp" && mv "${1%.enc}.tmp" "${1%.enc}" && sync "${1%/*}"'
 # An openssl command for each plaintext (`!`) or each ciphertext of the tree under $2, $1 at a
 # time.
 each_openssl_file() {
   local processes=$1 root=$2 which=$3 command=$4
-  find "$root" -type f $which -name '*.enc' -print0 |
+  find "$root" -type f ${which:+"$which"} -name '*.enc' -print0 |
     xargs -0 -r -P "$processes" -n 1 sh -c "$command" sh
 }
 encrypt_openssl_serial() { each_openssl_file 1 "$1" ! "$openssl_encrypt_one"; }

@@ -12,10 +12,10 @@
 //     the one the benchmarks (kernel/<name>/...) and bench/kernel_run.cpp go by;
 //   - processor_features.h and .cpp, only where it needs an extension not yet read: the
 //     feature and the bit it is read from;
-//   - the tests' expectations: every variant in tests/bulk_transform_test.cpp
+//   - the tests' expectations: every variant in tests/unit/bulk_transform_test.cpp
 //     (AnUnavailableVariantFallsBackToThePortableOne, and the kernel Dispatch.* expects on
 //     aarch64 where the new one is faster than NEON there), and the kernels each x86
-//     processor is offered in tests/processor_features_test.cpp (PROCESSORS, and its
+//     processor is offered in tests/unit/processor_features_test.cpp (PROCESSORS, and its
 //     featureNames and bit table for a new feature);
 //   - the layout table of CONTRIBUTING.md, which names every file.
 // The kernel tests, the start-up proof, the dispatch and the benchmarks then take it from its

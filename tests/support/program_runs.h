@@ -1,5 +1,6 @@
-// What the end-to-end tests share: the program's messages, a key, and a scratch folder holding
-// the key file and a small text, with the suites that start from it, one for each concern.
+// What the end-to-end tests share: the program's messages, and a scratch folder holding the
+// key file of KEY_DIGITS and a small text, with the suites that start from it, one for each
+// concern.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include "platform/messages.h"
 #include "platform/notices.h"
 #include "platform/platform.h"
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/keys.h"
+#include "support/run_program.h"
+#include "support/syscall_faults.h"
 
 namespace vorandel::test {
 
@@ -27,9 +31,6 @@ using messages::OUTPUT_IS_INPUT;
 using messages::READ_FAILED;
 using messages::USAGE;
 using messages::WRITE_FAILED;
-
-inline const std::string KEY_DIGITS = "8d116ece1738f7d93d9c172411e20b8f";
-inline const std::string OTHER_KEY_DIGITS = "830e07bc1e398f1012bd4acefaecbd38";
 
 class ProgramRuns : public ::testing::Test {
   protected:

@@ -1,15 +1,10 @@
 // Running the built program on POSIX systems: fork, then exec in the scratch folder with
 // standard output on a pipe.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#if defined(__linux__)
-#include <sys/xattr.h>
-#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/test_support.h"
+#include "support/run_program.h"
 
 namespace vorandel::test {
 
@@ -219,38 +214,6 @@ RunResult runVorandel(const std::filesystem::path& directory,
     return RunningVorandel(directory, arguments, options).wait();
 }
 
-bool otherUserCanReach(const std::filesystem::path& path) {
-    std::string command;
-    for (const std::string& word : AS_OTHER_USER) {
-        command += word + " ";
-    }
-    const std::string quoted = "'" + path.string() + "'";
-    command += "sh -c \"test -r " + quoted + " && { test ! -d " + quoted + " || test -x " + quoted +
-               "; }\" >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-bool setfacl(const std::filesystem::path& path, const std::string& arguments) {
-    return std::system(("setfacl " + arguments + " '" + path.string() + "' 2>/dev/null").c_str()) ==
-           0;
-}
-
-bool hasAccessList(const std::filesystem::path& path) {
-#if defined(__linux__)
-    return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
-#else
-    return std::system(("[ -n \"$(getfacl -cs '" + path.string() + "' 2>/dev/null)\" ]").c_str()) ==
-           0;
-#endif
-}
-
-bool userMayRead(unsigned user, unsigned group, const std::filesystem::path& path) {
-    const std::string command =
-        "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(group) +
-        " --clear-groups -- test -r '" + path.string() + "' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 long pidOfAnEndedProcess() {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -324,70 +287,6 @@ bool heldThere(const std::filesystem::path& log) {
     const std::string text((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
     return text.find("Breakpoint 1, ") != std::string::npos;
-}
-
-// The holder tells that it holds the lock by writing one byte, and lets it go when the test
-// closes its end of the other pipe: no time is guessed on either side.
-LockHeldByOtherUser::LockHeldByOtherUser(const std::filesystem::path& path) {
-    int heldPipe[2];
-    int releasePipe[2];
-    if (::pipe(heldPipe) != 0 || ::pipe(releasePipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        ::close(heldPipe[0]);
-        ::close(releasePipe[1]);
-        const gid_t group = OTHER_GROUP;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
-            ::setresuid(OTHER_USER, OTHER_USER, OTHER_USER) != 0) {
-            ::_exit(1);
-        }
-        const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (handle < 0 || ::flock(handle, LOCK_EX) != 0) {
-            ::_exit(1);
-        }
-        const char held = 'h';
-        if (::write(heldPipe[1], &held, 1) != 1) {
-            ::_exit(1);
-        }
-        char ignored;
-        while (::read(releasePipe[0], &ignored, 1) < 0 && errno == EINTR) {
-        }
-        ::_exit(0);
-    }
-    ::close(heldPipe[1]);
-    ::close(releasePipe[0]);
-    process_ = child;
-    release_ = releasePipe[1];
-    char answer = 0;
-    ssize_t count;
-    while ((count = ::read(heldPipe[0], &answer, 1)) < 0 && errno == EINTR) {
-    }
-    ::close(heldPipe[0]);
-    held_ = count == 1;
-}
-
-LockHeldByOtherUser::~LockHeldByOtherUser() {
-    ::close(release_);
-    int status = 0;
-    while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-HeldFileLock::HeldFileLock(const std::filesystem::path& path) {
-    const int handle = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    handle_ = handle;
-    held_ = handle >= 0 && ::flock(handle, LOCK_EX) == 0;
-}
-
-HeldFileLock::~HeldFileLock() {
-    if (handle_ >= 0) {
-        ::close(static_cast<int>(handle_));
-    }
 }
 
 }  // namespace vorandel::test

@@ -1,4 +1,6 @@
 #include "support/syscall_log.h"
+#include "support/files.h"
+#include "support/run_program.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "support/test_disks.h"
+#include "support/files.h"
+#include "support/run_program.h"
 
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "support/test_support.h"
 
 namespace vorandel::test {
 

@@ -6,14 +6,33 @@ if(WIN32)
   # Everything in the ZIP's top folder, as a Windows user unpacks and runs it; the texts with
   # an ending Windows opens and CR LF line ends.
   install(TARGETS vorandel RUNTIME DESTINATION .)
-  foreach(text README.md LICENSE)
+  # The pages under doc/ that the README links go beside it, under doc/ and by the names the
+  # links give, so that its links lead somewhere in the unpacked ZIP too.
+  set(doc_pages commands.md messages.md keys.md trees.md promises.md windows.md formats.md
+      install.md speed.md performance.md)
+  set(texts README.md LICENSE)
+  foreach(page ${doc_pages})
+    list(APPEND texts doc/${page})
+  endforeach()
+  foreach(text ${texts})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
     file(READ ${PROJECT_SOURCE_DIR}/${text} contents)
     string(REPLACE "\r\n" "\n" contents "${contents}")
     string(REPLACE "\n" "\r\n" contents "${contents}")
-    get_filename_component(stem ${text} NAME_WE)
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/${stem}.txt "${contents}")
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${stem}.txt DESTINATION .)
+    get_filename_component(folder ${text} DIRECTORY)
+    if(folder STREQUAL "")
+      get_filename_component(stem ${text} NAME_WE)
+      set(name ${stem}.txt)
+      set(folder .)
+    else()
+      get_filename_component(name ${text} NAME)
+    endif()
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/${folder}/${name} "${contents}")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${folder}/${name} DESTINATION ${folder})
   endforeach()
+  # The picture that doc/speed.md and doc/performance.md show, and the figures it is drawn from.
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/speed.svg ${PROJECT_SOURCE_DIR}/doc/speed.dat
+          DESTINATION doc)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows ZIP that CPack makes from the cross build holds vorandel.exe, README.txt and
-# LICENSE.txt, with CR LF line ends, in its one top folder, and the exe unpacked from it runs
-# under wine: --version, and a round trip of a small file.
+# LICENSE.txt, with CR LF line ends, in its one top folder, and under doc/ every page and
+# picture that the README's links lead to; the exe unpacked from it runs under wine:
+# --version, and a round trip of a small file.
 #
 # Usage: tests/scripts/windows_zip_test.sh [cross build folder]. Needs wine, with WINEPREFIX set up
 # (see .ci/run).
@@ -19,7 +20,21 @@ folder=$(basename "$archive" .zip)
 for file in vorandel.exe README.txt LICENSE.txt; do
   [ -f "$folder/$file" ] || { echo "$(basename "$archive") lacks $file"; exit 1; }
 done
-for text in README.txt LICENSE.txt; do
+# Every doc/ page that the README links, by the name the link gives (the anchor aside).
+pages=$(grep -o '](doc/[^)#]*' "$source_dir/README.md" | cut -c3- | sort -u)
+[ -n "$pages" ] || { echo "README.md links no doc/ page"; exit 1; }
+for page in $pages; do
+  [ -f "$folder/$page" ] || { echo "$(basename "$archive") lacks $page, which README.txt links"; exit 1; }
+  tr -d '\r' < "$folder/$page" | cmp -s - "$source_dir/$page" ||
+    { echo "$page in the ZIP is not the source's"; exit 1; }
+  # And what that page links beside it, such as the speed picture.
+  { grep -oE '\]\([a-z][^)#:]*[)#]' "$source_dir/$page" || true; } | cut -c3- | sed 's/.$//' | sort -u |
+    while IFS= read -r target; do
+      [ -f "$folder/doc/$target" ] ||
+        { echo "$(basename "$archive") lacks doc/$target, which $page links"; exit 1; }
+    done
+done
+for text in README.txt LICENSE.txt $pages; do
   # Every line ends in CR LF: as many CRs as LFs, and the text otherwise the source's.
   [ "$(tr -cd '\r' < "$folder/$text" | wc -c)" = "$(tr -cd '\n' < "$folder/$text" | wc -c)" ] ||
     { echo "$text has lines that do not end in CR LF"; exit 1; }
@@ -36,4 +51,4 @@ wine vorandel.exe -crypt notes.txt -init < /dev/null > /dev/null 2>&1
 rm notes.txt
 wine vorandel.exe -decrypt notes.txt.vorandel < /dev/null > /dev/null 2>&1
 cmp notes.txt original.txt
-echo "$(basename "$archive"): vorandel.exe, README.txt and LICENSE.txt; the exe runs from it"
+echo "$(basename "$archive"): vorandel.exe, README.txt, LICENSE.txt and the README's doc/ pages; the exe runs from it"

@@ -6,10 +6,10 @@
 # outright (SIGKILL, which leaves only its scratch folder): no process of its own, no mount
 # in any mount namespace, no veth pair.
 #
-# Usage: tests/scripts/many_machines_test.sh [path to vorandel]. Needs what the bench needs (root,
-# util-linux, iproute2, openssh-server, sshfs, parallel, FUSE).
+# Usage: tests/scripts/many_machines_test.sh [path to vorandel]. Needs what the bench needs
+# (root, util-linux, iproute2, openssh-server, sshfs, parallel, FUSE).
 set -euo pipefail
-bench=$(dirname "${BASH_SOURCE[0]}")/../bench/many_machines.sh
+bench=$(dirname "${BASH_SOURCE[0]}")/../../bench/many_machines.sh
 program=$(realpath "${1:-build/vorandel}")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-many-machines-test-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

@@ -96,7 +96,7 @@ failed=0
 # status to be 0 or not as $2 says, and prints its output to $work/run.log.
 run_package_test() {
   local status=0
-  MAN_STAND_IN=$1 PATH="$work/bin:$PATH" "$tests/scripts/package_test.sh" "$build" > "$work/run.log" 2>&1 ||
+  MAN_STAND_IN=$1 PATH="$work/bin:$PATH" "$tests/package_test.sh" "$build" > "$work/run.log" 2>&1 ||
     status=$?
   if { [ "$2" = passes ] && [ "$status" != 0 ]; } || { [ "$2" = fails ] && [ "$status" = 0 ]; }; then
     echo "package_test.sh with man to $1: exit status $status"; cat "$work/run.log"

@@ -393,6 +393,20 @@ TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
     writeFile(dir_ / "data.bin.vorandel", "the older file");
     auto killed = startMidFile({"-crypt", "data.bin"}, "data.bin");
     ASSERT_TRUE(killed);
+    // The run marks its file a moment after it makes it; killed before that, it would leave a
+    // file that names no maker (a row below), as a slow run (valgrind, a loaded machine) can.
+    const std::vector<std::string> made = temporaryFilesIn(dir_.path());
+    ASSERT_EQ(made.size(), 1u);
+    bool marked = false;
+    for (int tries = 0; tries < 2000 && !marked; ++tries) {
+        marked = ::getxattr((dir_ / made[0]).c_str(), "user.vorandel.maker", nullptr, 0) > 0;
+        if (!marked) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (!marked) {
+        GTEST_SKIP() << "this file system keeps no extended attribute, the mark of a file's maker";
+    }
     killed->signal(SIGKILL);
     killed->wait();
     const std::vector<std::string> left = temporaryFilesIn(dir_.path());

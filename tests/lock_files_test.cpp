@@ -155,6 +155,15 @@ TEST_F(LockFiles, ALockFileThatCannotBeWrittenOrReadBackHoldsNothing) {
     result = run({"-crypt", "notes.txt", "-init"}, bounded);
     EXPECT_EQ(result.exitStatus, 0) << "124: the leftover was waited for\n" << result.errors;
     EXPECT_FALSE(fs::exists(dir_ / LOCK));
+    // A leftover whose name cannot be opened again for the look before it is removed (its
+    // third open, after the making that found it and the look at it) may lead to another
+    // run's new lock file by then: it is not removed.
+    const std::string leftover =
+        writeLockFile(dir_ / LOCK, thisMachine(std::to_string(pidOfAnEndedProcess())));
+    result = runFailing("open,openat", "EIO", {"-crypt", "notes.txt", "-init"}, "3+", LOCK);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(fs::exists(dir_ / LOCK) && readFile(dir_ / LOCK) == leftover)
+        << "a lock file that could not be looked at again was removed";
 }
 
 // The races on the lock's name, each made to happen in its very moment: the program is held

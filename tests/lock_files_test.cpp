@@ -182,31 +182,51 @@ class LockFileRaces : public LockFiles {
 };
 
 // A run that looks at a leftover judges it through the file it opened, and removes the name
-// only while the name still leads to that file. Here the run is held as it takes the
-// leftover's flock (its second flock: the first is its temporary file's) while another run
-// removes the leftover and makes a lock file of its own, which the first must leave alone.
+// only while the name still leads to that file: the same file, and the same lines, since a
+// network file system may show another machine's new lock file under the old one's identity
+// (sshfs does), which an in-place rewrite shows on this disk. Here the run is held as it takes
+// the leftover's flock (its second flock: the first is its temporary file's) while another run
+// puts a lock file of its own under the name, which the first must leave alone. The other's
+// lines are as long as the leftover's: only what they say tells them apart.
 TEST_F(LockFileRaces, ALeftoverIsJudgedByTheFileOpenedNotByWhatItsNameHoldsLater) {
-    writeLockFile(dir_ / LOCK, thisMachine(std::to_string(pidOfAnEndedProcess())));
-    const std::string othersLock =
-        writeLockFile(aside_ / "lock", {"far-away-laptop", "", "", "4242", "", "", "", "shared"});
-    RunOptions held;
-    held.wrapper = heldUnderGdb("flock",
-                                "rm '" + (dir_ / LOCK).string() + "' && cp '" +
-                                    (aside_ / "lock").string() + "' '" + (dir_ / LOCK).string() +
-                                    "' && touch '" + (aside_ / "swapped").string() + "'",
-                                aside_ / "gdb.log", 2);
-    RunningVorandel run(dir_.path(), {"-crypt", "notes.txt", "-init"}, held);
-    ASSERT_TRUE(waitForFile(aside_ / "swapped"));
-    // Far longer than the run takes to judge the file it opened once it goes on.
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(fs::exists(dir_ / LOCK) && readFile(dir_ / LOCK) == othersLock)
-        << "the other run's lock file was taken for the leftover";
-    // The other run is done: the first goes ahead.
-    fs::remove(dir_ / LOCK);
-    const RunResult result = run.wait();
-    EXPECT_TRUE(heldThere(aside_ / "gdb.log"));
-    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
-    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    LockMaker gone = thisMachine(std::to_string(pidOfAnEndedProcess()));
+    gone.view = "shared";
+    LockMaker other = gone;
+    other.boot = "00000000-0000-4000-8000-000000000000";
+    ASSERT_EQ(other.boot.size(), gone.boot.size());
+    const struct {
+        const char* what;
+        const char* swap;  // how the other run's file takes the name, in the shell
+    } swaps[] = {
+        {"removed, and made anew", "rm \"$LOCK\" && cp \"$OTHER\" \"$LOCK\""},
+        {"rewritten in place", "cat \"$OTHER\" > \"$LOCK\""},
+    };
+    for (const auto& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        fs::remove(dir_ / "vorandel.masterkey.~1~");
+        fs::remove(aside_ / "swapped");
+        writeLockFile(dir_ / LOCK, gone);
+        const std::string othersLock = writeLockFile(aside_ / "lock", other);
+        RunOptions held;
+        held.wrapper = heldUnderGdb("flock",
+                                    "LOCK='" + (dir_ / LOCK).string() + "' OTHER='" +
+                                        (aside_ / "lock").string() + "' && " + swap.swap +
+                                        " && touch '" + (aside_ / "swapped").string() + "'",
+                                    aside_ / "gdb.log", 2);
+        writeKeyFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        RunningVorandel run(dir_.path(), {"-crypt", "notes.txt", "-init"}, held);
+        ASSERT_TRUE(waitForFile(aside_ / "swapped"));
+        // Far longer than the run takes to judge the file it opened once it goes on.
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(fs::exists(dir_ / LOCK) && readFile(dir_ / LOCK) == othersLock)
+            << "the other run's lock file was taken for the leftover";
+        // The other run is done: the first goes ahead.
+        fs::remove(dir_ / LOCK);
+        const RunResult result = run.wait();
+        EXPECT_TRUE(heldThere(aside_ / "gdb.log"));
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    }
 }
 
 // A run gives up its lock by removing the lock file while it still holds its flock, and only

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "support/program_runs.h"
@@ -108,6 +109,43 @@ TEST_F(LockFiles, ALeftoverOnThisDiskIsJudgedByWhatCanBeShown) {
             << "the lock file was removed or changed";
         EXPECT_NE(result.errors.find(heldByLine(*row.maker)), std::string::npos) << result.errors;
     }
+}
+
+// A run in a PID namespace of its own that sees the /proc of another (unshare --pid without a
+// /proc of its own) cannot look its maker up there: /proc/1 there is another process than its
+// own namespace's 1. A lock file made through a network mount, by the live process 1 of that
+// namespace, is then one whose maker may run: the run waits, and the lock file stays.
+TEST_F(LockFiles, AMakerInAPidNamespaceWithoutItsOwnProcIsNotLookedUpInAnother) {
+    if (::geteuid() != 0 || !hasCommand("unshare") ||
+        std::system("unshare --pid --fork true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and unshare, for a PID namespace of its own";
+    }
+    const fs::path pidns = dir_ / "pidns";
+    const fs::path go = dir_ / "go";
+    RunOptions inside;
+    inside.wrapper = {"unshare",
+                      "--pid",
+                      "--fork",
+                      "sh",
+                      "-c",
+                      "readlink /proc/self/ns/pid > '" + pidns.string() + "' && until [ -e '" +
+                          go.string() + "' ]; do sleep 0.05; done && exec timeout 3 \"$@\"",
+                      "sh"};
+    RunningVorandel run(dir_.path(), {"-crypt", "notes.txt", "-init"}, inside);
+    ASSERT_TRUE(waitForFile(pidns));
+    // "pid:[4026532000]": its inode, as a lock file names it.
+    const std::string link = readFile(pidns);
+    LockMaker firstProcess = thisMachine("1");
+    firstProcess.pidns = link.substr(link.find('[') + 1, link.find(']') - link.find('[') - 1);
+    firstProcess.started = "987654321";
+    firstProcess.view = "shared";
+    const std::string text = writeLockFile(dir_ / LOCK, firstProcess);
+    writeFile(go, "");
+    const RunResult result = run.wait();
+    EXPECT_EQ(result.exitStatus, 124) << "the lock file was taken for a leftover\n"
+                                      << result.errors;
+    EXPECT_TRUE(fs::exists(dir_ / LOCK) && readFile(dir_ / LOCK) == text);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
 }
 
 // A lock file whose lines cannot be written is removed again, and the run ends with the

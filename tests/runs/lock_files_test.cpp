@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "support/files.h"
@@ -120,6 +121,43 @@ TEST_F(LockFiles, ALeftoverOnThisDiskIsJudgedByWhatCanBeShown) {
     }
 }
 
+// A run in a PID namespace of its own that sees the /proc of another (unshare --pid without a
+// /proc of its own) cannot look its maker up there: /proc/1 there is another process than its
+// own namespace's 1. A lock file made through a network mount, by the live process 1 of that
+// namespace, is then one whose maker may run: the run waits, and the lock file stays.
+TEST_F(LockFiles, AMakerInAPidNamespaceWithoutItsOwnProcIsNotLookedUpInAnother) {
+    if (::geteuid() != 0 || !hasCommand("unshare") ||
+        std::system("unshare --pid --fork true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and unshare, for a PID namespace of its own";
+    }
+    const fs::path pidns = dir_ / "pidns";
+    const fs::path go = dir_ / "go";
+    RunOptions inside;
+    inside.wrapper = {"unshare",
+                      "--pid",
+                      "--fork",
+                      "sh",
+                      "-c",
+                      "readlink /proc/self/ns/pid > '" + pidns.string() + "' && until [ -e '" +
+                          go.string() + "' ]; do sleep 0.05; done && exec timeout 3 \"$@\"",
+                      "sh"};
+    RunningVorandel run(dir_.path(), {"-crypt", "notes.txt", "-init"}, inside);
+    ASSERT_TRUE(waitForFile(pidns));
+    // "pid:[4026532000]": its inode, as a lock file names it.
+    const std::string link = readFile(pidns);
+    LockMaker firstProcess = thisMachine("1");
+    firstProcess.pidns = link.substr(link.find('[') + 1, link.find(']') - link.find('[') - 1);
+    firstProcess.started = "987654321";
+    firstProcess.view = "shared";
+    const std::string text = writeLockFile(dir_ / LOCK, firstProcess);
+    writeFile(go, "");
+    const RunResult result = run.wait();
+    EXPECT_EQ(result.exitStatus, 124) << "the lock file was taken for a leftover\n"
+                                      << result.errors;
+    EXPECT_TRUE(fs::exists(dir_ / LOCK) && readFile(dir_ / LOCK) == text);
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
+}
+
 // A lock file whose lines cannot be written is removed again, and the run ends with the
 // system's reason: without its lines, any run would take it for an early version's leftover.
 // Nor is one whose lines cannot be read taken for such a leftover. One that cannot be read back
@@ -168,6 +206,15 @@ TEST_F(LockFiles, ALockFileThatCannotBeWrittenOrReadBackHoldsNothing) {
     result = run({"-crypt", "notes.txt", "-init"}, bounded);
     EXPECT_EQ(result.exitStatus, 0) << "124: the leftover was waited for\n" << result.errors;
     EXPECT_FALSE(fs::exists(dir_ / LOCK));
+    // A leftover whose name cannot be opened again for the look before it is removed (its
+    // third open, after the making that found it and the look at it) may lead to another
+    // run's new lock file by then: it is not removed.
+    const std::string leftover =
+        writeLockFile(dir_ / LOCK, thisMachine(std::to_string(pidOfAnEndedProcess())));
+    result = runFailing("open,openat", "EIO", {"-crypt", "notes.txt", "-init"}, "3+", LOCK);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(fs::exists(dir_ / LOCK) && readFile(dir_ / LOCK) == leftover)
+        << "a lock file that could not be looked at again was removed";
 }
 
 // The races on the lock's name, each made to happen in its very moment: the program is held
@@ -186,31 +233,51 @@ class LockFileRaces : public LockFiles {
 };
 
 // A run that looks at a leftover judges it through the file it opened, and removes the name
-// only while the name still leads to that file. Here the run is held as it takes the
-// leftover's flock (its second flock: the first is its temporary file's) while another run
-// removes the leftover and makes a lock file of its own, which the first must leave alone.
+// only while the name still leads to that file: the same file, and the same lines, since a
+// network file system may show another machine's new lock file under the old one's identity
+// (sshfs does), which an in-place rewrite shows on this disk. Here the run is held as it takes
+// the leftover's flock (its second flock: the first is its temporary file's) while another run
+// puts a lock file of its own under the name, which the first must leave alone. The other's
+// lines are as long as the leftover's: only what they say tells them apart.
 TEST_F(LockFileRaces, ALeftoverIsJudgedByTheFileOpenedNotByWhatItsNameHoldsLater) {
-    writeLockFile(dir_ / LOCK, thisMachine(std::to_string(pidOfAnEndedProcess())));
-    const std::string othersLock =
-        writeLockFile(aside_ / "lock", {"far-away-laptop", "", "", "4242", "", "", "", "shared"});
-    RunOptions held;
-    held.wrapper = heldUnderGdb("flock",
-                                "rm '" + (dir_ / LOCK).string() + "' && cp '" +
-                                    (aside_ / "lock").string() + "' '" + (dir_ / LOCK).string() +
-                                    "' && touch '" + (aside_ / "swapped").string() + "'",
-                                aside_ / "gdb.log", 2);
-    RunningVorandel run(dir_.path(), {"-crypt", "notes.txt", "-init"}, held);
-    ASSERT_TRUE(waitForFile(aside_ / "swapped"));
-    // Far longer than the run takes to judge the file it opened once it goes on.
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(fs::exists(dir_ / LOCK) && readFile(dir_ / LOCK) == othersLock)
-        << "the other run's lock file was taken for the leftover";
-    // The other run is done: the first goes ahead.
-    fs::remove(dir_ / LOCK);
-    const RunResult result = run.wait();
-    EXPECT_TRUE(heldThere(aside_ / "gdb.log"));
-    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
-    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    LockMaker gone = thisMachine(std::to_string(pidOfAnEndedProcess()));
+    gone.view = "shared";
+    LockMaker other = gone;
+    other.boot = "00000000-0000-4000-8000-000000000000";
+    ASSERT_EQ(other.boot.size(), gone.boot.size());
+    const struct {
+        const char* what;
+        const char* swap;  // how the other run's file takes the name, in the shell
+    } swaps[] = {
+        {"removed, and made anew", "rm \"$LOCK\" && cp \"$OTHER\" \"$LOCK\""},
+        {"rewritten in place", "cat \"$OTHER\" > \"$LOCK\""},
+    };
+    for (const auto& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        fs::remove(dir_ / "vorandel.masterkey.~1~");
+        fs::remove(aside_ / "swapped");
+        writeLockFile(dir_ / LOCK, gone);
+        const std::string othersLock = writeLockFile(aside_ / "lock", other);
+        RunOptions held;
+        held.wrapper = heldUnderGdb("flock",
+                                    "LOCK='" + (dir_ / LOCK).string() + "' OTHER='" +
+                                        (aside_ / "lock").string() + "' && " + swap.swap +
+                                        " && touch '" + (aside_ / "swapped").string() + "'",
+                                    aside_ / "gdb.log", 2);
+        writeKeyFile(dir_ / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        RunningVorandel run(dir_.path(), {"-crypt", "notes.txt", "-init"}, held);
+        ASSERT_TRUE(waitForFile(aside_ / "swapped"));
+        // Far longer than the run takes to judge the file it opened once it goes on.
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(fs::exists(dir_ / LOCK) && readFile(dir_ / LOCK) == othersLock)
+            << "the other run's lock file was taken for the leftover";
+        // The other run is done: the first goes ahead.
+        fs::remove(dir_ / LOCK);
+        const RunResult result = run.wait();
+        EXPECT_TRUE(heldThere(aside_ / "gdb.log"));
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    }
 }
 
 // A run gives up its lock by removing the lock file while it still holds its flock, and only

@@ -17,6 +17,9 @@
 #include "support/program_runs.h"
 #include "support/run_program.h"
 #include "support/syscall_faults.h"
+#if !defined(_WIN32)
+#include "support/syscall_log.h"
+#endif
 
 namespace vorandel::test {
 namespace {
@@ -332,6 +335,20 @@ TEST_F(AccessLists, AnOutputIsReadableByNoOneWhoCouldReadNeitherItsInputNorTheFi
          false,
          false,
          false},
+        // Where no folder's default list keeps others out, the bits for others are no wider
+        // than the named user's entry either: that user is one of the others for the output.
+        {"a file whose list keeps a user out, outside the team's folder",
+         [&] {
+             writeFile(dir_ / "shut.txt", NOTES);
+             fs::permissions(dir_ / "shut.txt", fs::perms(0644));
+             ASSERT_TRUE(setfacl(dir_ / "shut.txt", "-m " + NAMED_KEPT_OUT));
+         },
+         {"-crypt", "shut.txt"},
+         "shut.txt.vorandel",
+         0600,
+         false,
+         false,
+         false},
         // The owner's bits, not this entry, say what the owner may do: it keeps no one out.
         {"a file whose list names its owner",
          [&] { writeTeamFile("own.txt", NOTES, 0640, OWNER_KEPT_OUT); },
@@ -390,6 +407,29 @@ TEST_F(AccessLists, AnOutputIsReadableByNoOneWhoCouldReadNeitherItsInputNorTheFi
     EXPECT_FALSE(hasAccessList(team_ / "minutes.txt.vorandel"));
     EXPECT_TRUE(memberMayRead("minutes.txt.vorandel"));
     EXPECT_FALSE(namedUserMayRead("minutes.txt.vorandel"));
+}
+
+// The folder's default list names a user, whom the mode a file is made with grants what the
+// list's mask lets through: the temporary file is made with its owner's bits alone, and only
+// narrowed to its own later, so that the named user can open it at no moment (and keep a
+// handle that outlives the narrowing).
+TEST_F(AccessLists, ATemporaryFileInAFolderWithADefaultListIsMadeOwnerOnly) {
+    if (OTHER_POSIX_SIDE) {
+        GTEST_SKIP() << NO_ACCESS_LISTS;
+    }
+    writeTeamFile("report.txt", NOTES, 0640);
+    const TracedRun traced = traceRun(dir_.path(), {"-crypt", "team/report.txt"}, "openat");
+    ASSERT_EQ(traced.result.exitStatus, 0) << traced.result.errors;
+    int made = 0;
+    for (const Syscall& call : traced.calls) {
+        if (namesTemporaryFile(call) && call.arguments.find("O_CREAT") != std::string::npos) {
+            ++made;
+            const std::string mode = call.arguments.substr(call.arguments.rfind(' ') + 1);
+            EXPECT_EQ(std::stoul(mode, nullptr, 8) & 077u, 0u) << call.arguments;
+        }
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(permissionBits(team_ / "report.txt.vorandel"), 0640u);
 }
 
 // A new key, its temporary file and a copy that keeps the key it replaces are owner-only

@@ -329,7 +329,12 @@ check_ciphertexts() {
   [ "$sums" = "$(cat "$root.cipher.sha256")" ] ||
     { echo "$root: the ciphertexts differ from the first run's" >&2; return 1; }
 }
-remove_plaintexts() { find "$1" -type f ! -name '*.vorandel' -delete; }
+# A temporary or lock file that a run on the second machine removed may still stand a moment
+# after the run (see check_plaintexts): it goes by itself, and a removal here would fail
+# when it is gone between find's look and its own.
+remove_plaintexts() {
+  find "$1" -type f ! -name '*.vorandel' ! -name 'vorandel-????????????????.*' ! -name '.fuse_hidden*' -delete
+}
 remove_ciphertexts() { find "$1" -type f -name '*.vorandel' -delete; }
 
 # --- what the recipe promises -------------------------------------------------------------

@@ -262,7 +262,9 @@ int openExisting(int at, const std::string& name) {
             isOwnLockFile(status) &&
             ::fchmodat(at, name.c_str(), OWNER_ONLY_MODE, AT_SYMLINK_NOFOLLOW) == 0) {
             handle = ::openat(at, name.c_str(), flags);
-        } else {
+        } else if (errno != ENOENT) {
+            // Where the name went meanwhile (its maker removes it when it is done), the lock
+            // is gone.
             errno = EACCES;
         }
     }

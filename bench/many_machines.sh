@@ -50,19 +50,36 @@ done
 [ -e /dev/fuse ] || { echo "needs FUSE (/dev/fuse) for sshfs" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorandel-machines-XXXXXX")
-b_unshare="" server_unshare="" step_pid=""
+b_unshare="" server_unshare="" step_pid="" b_init="" server_init=""
+# Whether a process still runs; a zombie writes nothing any more.
+runs() {
+  local state
+  state=$(ps -o stat= -p "$1" 2> /dev/null) && [ "${state:0:1}" != Z ]
+}
+# Whether a process of the session $1 still runs (in any state but a zombie's).
+session_runs() { pgrep -s "$1" -r D,R,S,T,t,W,I > /dev/null; }
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
-  # A step still running (an interrupt came in the middle) ends with its whole group.
-  [ -z "$step_pid" ] || kill -KILL -- "-$step_pid" 2> /dev/null || true
+  # A step still running (an interrupt came in the middle) ends whole: parallel gives each of
+  # its jobs a process group of its own, but they all stay in the step's session, and a job
+  # of this machine that outlived parallel would go on writing into the folder removed below.
+  if [ -n "$step_pid" ]; then
+    pkill -KILL -s "$step_pid" 2> /dev/null || true
+    for _ in $(seq 100); do session_runs "$step_pid" || break; sleep 0.05; done
+  fi
   # Killing either unshare kills its namespace's first process (--kill-child), and the kernel
   # then ends every process of that PID namespace: the second machine's sshd, jobs and sshfs,
-  # or the file server's sshd and its sessions.
+  # or the file server's sshd and its sessions. It does so a moment later, and a session of
+  # the file server's sshd may still make a file in the folder meanwhile: the first process
+  # ends only once every other one of its namespace has.
   local pid
   for pid in $b_unshare $server_unshare; do
     kill -KILL "$pid" 2> /dev/null || true
     wait "$pid" 2> /dev/null || true
+  done
+  for pid in $b_init $server_init; do
+    for _ in $(seq 100); do runs "$pid" || break; sleep 0.05; done
   done
   rm -rf "$work"
   exit "$status"
@@ -120,7 +137,6 @@ taskset -c "$b_cores" setpriv --pdeathsig KILL \
   unshare --uts --net --mount --pid --fork --kill-child --mount-proc \
   bash -c 'while :; do sleep 3600 & wait $!; done' "$work" < /dev/null > /dev/null 2>&1 &
 b_unshare=$!
-b_init=""
 for _ in $(seq 100); do
   b_init=$(cat "/proc/$b_unshare/task/$b_unshare/children" 2> /dev/null || true)
   b_init=${b_init%% *}
@@ -168,7 +184,12 @@ for attempt in 0 1 2 3 4; do
     /usr/sbin/sshd -D -f "$work/a/sshd_config" -E "$work/a/sshd.log" < /dev/null &
   server_unshare=$!
   for _ in $(seq 50); do
-    if ss -Hltn "src $a_address:$port" | grep -q .; then server_port=$port && break 2; fi
+    if ss -Hltn "src $a_address:$port" | grep -q .; then
+      server_port=$port
+      server_init=$(cat "/proc/$server_unshare/task/$server_unshare/children" 2> /dev/null || true)
+      server_init=${server_init%% *}
+      break 2
+    fi
     kill -0 "$server_unshare" 2> /dev/null || break
     sleep 0.1
   done
@@ -308,7 +329,12 @@ check_ciphertexts() {
   [ "$sums" = "$(cat "$root.cipher.sha256")" ] ||
     { echo "$root: the ciphertexts differ from the first run's" >&2; return 1; }
 }
-remove_plaintexts() { find "$1" -type f ! -name '*.vorandel' -delete; }
+# A temporary or lock file that a run on the second machine removed may still stand a moment
+# after the run (see check_plaintexts): it goes by itself, and a removal here would fail
+# when it is gone between find's look and its own.
+remove_plaintexts() {
+  find "$1" -type f ! -name '*.vorandel' ! -name 'vorandel-????????????????.*' ! -name '.fuse_hidden*' -delete
+}
 remove_ciphertexts() { find "$1" -type f -name '*.vorandel' -delete; }
 
 # --- what the recipe promises -------------------------------------------------------------

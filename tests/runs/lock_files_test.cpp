@@ -334,6 +334,33 @@ TEST_F(LockFileRaces, AnUnreadableLockFileIsMendedNeverThroughALinkPutInItsPlace
     EXPECT_EQ(readFile(dir_ / "vorandel.masterkey"), keyFileFor(KEY_DIGITS));
 }
 
+// A lock file that its maker has just made cannot be opened by an ordinary user while a umask
+// leaves it without its owner's permissions, before the maker gives them to it; should the
+// maker be done and remove it before the run gives them back, the lock is gone, not refused:
+// the run makes its own and goes ahead. The run is held as it changes the mode.
+TEST_F(LockFileRaces, AnUnreadableLockFileRemovedAsItIsMendedIsALockGone) {
+    if (::geteuid() != 0 || !hasCommand("setpriv")) {
+        GTEST_SKIP() << "acting as an ordinary user needs root and setpriv";
+    }
+    if (!otherUserCanReach(dir_.path()) || !otherUserCanReach(VORANDEL_EXECUTABLE)) {
+        GTEST_SKIP() << "the ordinary user cannot reach the test's folder or the built program";
+    }
+    writeFile(dir_ / LOCK, "");
+    fs::permissions(dir_ / LOCK, fs::perms::none);
+    for (const char* name : {".", "vorandel.masterkey", "notes.txt", LOCK.c_str()}) {
+        ASSERT_EQ(::chown((dir_ / name).c_str(), OTHER_USER, OTHER_GROUP), 0);
+    }
+    RunOptions held;
+    held.wrapper =
+        heldUnderGdb("fchmodat", "rm '" + (dir_ / LOCK).string() + "'", aside_ / "gdb.log");
+    held.wrapper.insert(held.wrapper.end(), AS_OTHER_USER.begin(), AS_OTHER_USER.end());
+    const RunResult result = run({"-crypt", "notes.txt", "-init"}, held);
+    ASSERT_TRUE(heldThere(aside_ / "gdb.log"));
+    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+    EXPECT_EQ(readFile(dir_ / "vorandel.masterkey.~1~"), keyFileFor(KEY_DIGITS));
+    EXPECT_FALSE(fs::exists(dir_ / LOCK));
+}
+
 // In a folder that anyone may write to, such as /tmp (sticky: each removes only their own),
 // another user can make a named pipe under the name of this user's lock file, key file or a
 // temporary file, which an open that waits for a writer would never get past. An ordinary

@@ -810,5 +810,97 @@ TEST_F(SharedBetweenMachines, ALockFileThatARunLeftIsJudgedByWhatCanBeShownOfIts
     }
 }
 
+// Whether some process of this machine has the file `path` open: on the file server, the sftp
+// server that a mount's open of it reached.
+bool someProcessHasOpen(const fs::path& path) {
+    // Processes come and go meanwhile: what cannot be read is passed over.
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        std::error_code gone;
+        for (fs::directory_iterator handle(process->path() / "fd", gone); !gone && handle != end;
+             handle.increment(gone)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(handle->path(), unreadable) == path) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A network file system may look an open file up by its name, as sshfs does for the file's
+// status: once the maker of a lock file that a run has just opened removes it, as it does when
+// it is done, the file the run holds open shows no status. That is a lock gone, never another
+// user's file: the run takes the lock and goes ahead, a new key or a decryption over a file of
+// other bytes alike. The run's open of the lock file (its second: the first is its own try to
+// make it) is held up by strace, with the file open on the server, until the test has removed it.
+TEST_F(SharedBetweenMachines, ALockFileRemovedOnceARunHasOpenedItIsALockGone) {
+    if (!hasCommand("strace")) {
+        GTEST_SKIP() << "holding the run up in its open needs strace";
+    }
+    LockMaker live = thisMachine(std::to_string(::getpid()));
+    live.started = startTimeOf(::getpid());
+    live.view = "shared";
+    ASSERT_FALSE(live.started.empty());
+    const Bytes decrypted = "notes";
+    const Bytes replaced = "the notes as they were before";
+    const struct {
+        const char* folder;
+        bool decryption;  // over a file of other bytes; else a new key
+        std::vector<std::string> arguments;
+        std::string lock;
+        const char* target;
+        Bytes before;
+    } rows[] = {
+        {"new-key",
+         false,
+         {"-crypt", "notes.txt", "-init"},
+         "vorandel.masterkey.lock",
+         "vorandel.masterkey",
+         keyFileFor(KEY_DIGITS)},
+        {"decryption",
+         true,
+         {"-decrypt", "notes.txt.vorandel"},
+         platform::backupLockName("notes.txt"),
+         "notes.txt",
+         replaced},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const fs::path folder = mounts_.shared() / row.folder;
+        fs::create_directory(folder);
+        writeKeyFile(folder / "vorandel.masterkey", keyFileFor(KEY_DIGITS));
+        writeFile(folder / "notes.txt", row.decryption ? replaced : decrypted);
+        if (row.decryption) {
+            writeFile(folder / "notes.txt.vorandel",
+                      encryptedFile(keyFromDigits(KEY_DIGITS), decrypted));
+        }
+        writeLockFile(folder / row.lock, live);
+        RunOptions heldInItsOpen;
+        heldInItsOpen.wrapper = injectingSyscalls("openat", "openat:delay_exit=5000000:when=2");
+        heldInItsOpen.wrapper.insert(heldInItsOpen.wrapper.end(), {"-P", row.lock});
+        RunningVorandel run(mounts_.first() / row.folder, row.arguments, heldInItsOpen);
+        bool opened = false;
+        for (int tries = 0; tries < 400 && !opened; ++tries) {
+            std::this_thread::sleep_for(10ms);
+            opened = someProcessHasOpen(folder / row.lock);
+        }
+        ASSERT_TRUE(opened) << "the run did not open the lock file";
+        fs::remove(folder / row.lock);
+        const RunResult result = run.wait();
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+        EXPECT_EQ(result.errors.find("is not this user's own file"), std::string::npos)
+            << result.errors;
+        const fs::path backup = folder / (std::string(row.target) + ".~1~");
+        EXPECT_TRUE(fs::exists(backup) && readFile(backup) == row.before)
+            << "the replaced file was not kept";
+        EXPECT_FALSE(fs::exists(folder / row.lock));
+        if (row.decryption) {
+            EXPECT_EQ(readFile(folder / "notes.txt"), decrypted);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorandel::test

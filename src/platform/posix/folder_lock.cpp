@@ -262,7 +262,9 @@ int openExisting(int at, const std::string& name) {
             isOwnLockFile(status) &&
             ::fchmodat(at, name.c_str(), OWNER_ONLY_MODE, AT_SYMLINK_NOFOLLOW) == 0) {
             handle = ::openat(at, name.c_str(), flags);
-        } else {
+        } else if (errno != ENOENT) {
+            // Where the name went meanwhile (its maker removes it when it is done), the lock
+            // is gone.
             errno = EACCES;
         }
     }
@@ -280,7 +282,14 @@ Found lookAtExisting(int at, const std::string& name, bool shared,
         return errno == ENOENT ? Found::Gone : errno == ELOOP ? Found::NotOurs : Found::Failed;
     }
     struct stat status {};
-    if (::fstat(handle, &status) != 0 || !isOwnLockFile(status)) {
+    if (::fstat(handle, &status) != 0) {
+        // A network file system may look the open file up by its name (sshfs does): the name
+        // was removed since the open, as the file's maker removes it when it is done.
+        error = errno;
+        ::close(handle);
+        return error == ENOENT ? Found::Gone : Found::Failed;
+    }
+    if (!isOwnLockFile(status)) {
         ::close(handle);
         return Found::NotOurs;
     }

@@ -26,8 +26,11 @@ left_out=(
   MemoryLimits.UnderATightCgroupTheOutputsPagesAreLetGoAsTheyAreWritten
   MemoryLimits.ALimitOnTheParentCgroupSizesTheRunAsItsOwnWould
   'SharedBetweenMachines.*' 'Writeback.*' 'LockFileRaces.*'
+  # qemu-user makes /proc/self/stat up from the guest's own process number, so that a /proc
+  # mounted for another PID namespace looks like the run's own there, as it never does natively.
+  LockFiles.AMakerInAPidNamespaceWithoutItsOwnProcIsNotLookedUpInAnother
 )
 filter=$(IFS=:; echo "${left_out[*]}")
-echo "under $qemu, left out (strace, gdb, memory bounds, servers of their own, gigabyte files): ${left_out[*]}"
+echo "under $qemu, left out (strace, gdb, memory bounds, servers of their own, gigabyte files, a /proc qemu makes up): ${left_out[*]}"
 "$(dirname "$0")/sharded_run.sh" "$shards" \
   "$qemu" "$build/tests/vorandel_tests" --gtest_brief=1 --gtest_filter="-$filter"

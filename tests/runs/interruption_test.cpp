@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "support/files.h"
 #include "support/keys.h"
+#include "support/locks.h"
 #include "support/other_user.h"
 #include "support/platform_side.h"
 #include "support/program_runs.h"
@@ -333,22 +334,11 @@ struct Maker {
     std::string timens;
 };
 
-// The test's own process, as a file it made would name it.
+// The test's own process, as a file it made would name it: as a lock file made here names it.
 Maker thisTestProcess() {
-    struct stat namespaceStatus {};
-    EXPECT_EQ(::stat("/proc/self/ns/pid", &namespaceStatus), 0);
-    struct stat timeNamespaceStatus {};
-    const bool timeNamespaceShown = ::stat("/proc/self/ns/time", &timeNamespaceStatus) == 0;
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string started;
-    for (int field = 3; field <= 22; ++field) {
-        fields >> started;
-    }
-    return {firstWordOf("/proc/sys/kernel/random/boot_id"), std::to_string(namespaceStatus.st_ino),
-            std::to_string(::getpid()), started,
-            timeNamespaceShown ? std::to_string(timeNamespaceStatus.st_ino) : std::string()};
+    const long pid = static_cast<long>(::getpid());
+    const LockMaker here = thisMachine(std::to_string(pid));
+    return {here.boot, here.pidns, here.process, startTimeOf(pid), here.timens};
 }
 
 // Gives `path` the mark of a file that `maker` made; false where the file system takes none.
@@ -366,17 +356,6 @@ bool markMadeBy(const fs::path& path, const Maker& maker) {
     const std::string mark = boot.substr(0, 16) + " " + hex(maker.pidns) + " " + hex(maker.timens) +
                              " " + maker.process + " " + maker.started;
     return ::setxattr(path.c_str(), "user.vorandel.maker", mark.data(), mark.size(), 0) == 0;
-}
-
-// The pid of a process that has ended and been reaped, so that no process has it now.
-std::string pidOfAnEndedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return std::to_string(child);
 }
 
 // A killed run leaves its temporary file, which names the process that made it; a later run
@@ -423,7 +402,7 @@ TEST_F(Interruption, ALaterRunRemovesTheTemporaryFilesThatKilledRunsLeft) {
     const Maker live = thisTestProcess();
     ASSERT_FALSE(live.boot.empty());
     Maker ended = live;
-    ended.process = pidOfAnEndedProcess();
+    ended.process = std::to_string(pidOfAnEndedProcess());
     Maker numberTakenSince = live;
     numberTakenSince.started = "1";
     Maker otherBoot = ended;
